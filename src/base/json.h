@@ -1,0 +1,90 @@
+// A small JSON reader and writer that keeps the raw bytes of every value.
+//
+//   json::Value v;
+//   if (Error err = json::Parse(body, &v); !err.ok()) return err;
+//   std::string code;
+//   if (Error err = json::GetString(v, "code", &code); !err.ok()) ...
+//   const json::Value* args = v.Find("args");   // args->raw is byte for byte
+//
+//   json::ObjectWriter w;
+//   w.String("outcome", "ok");
+//   w.Raw("summary", compacted);
+//   std::string out = w.Finish();   // {"outcome":"ok","summary":...}
+//
+// Reading: one value, surrounding white space allowed, nothing after it.
+// Object keys match without regard to ASCII letter case and the last of
+// duplicate keys wins (Find). Numbers keep their text; GetInt64 is strict
+// (an integer in range, no fraction or exponent). Strings are unquoted with
+// invalid UTF-8 and lone surrogates turned into U+FFFD.
+//
+// Writing: Quote escapes '"', '\\', control characters, '<', '>', '&',
+// U+2028 and U+2029, and writes invalid UTF-8 as \ufffd.
+//
+// A Value points into the text it was parsed from (raw); keep that text alive.
+#ifndef KORVEL_BASE_JSON_H_
+#define KORVEL_BASE_JSON_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace korvel::base::json {
+
+enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
+
+struct Value {
+  Type type = Type::kNull;
+  std::string_view raw;  // the value's bytes exactly as they stood in the input
+  bool boolean = false;  // kBool
+  std::string text;      // kString: unquoted; kNumber: the number's text
+  std::vector<std::pair<std::string, Value>> members;  // kObject, source order
+  std::vector<Value> elements;                         // kArray
+
+  bool is_null() const { return type == Type::kNull; }
+  // The member named `key` (ASCII case-insensitive; the last one wins), or
+  // null when absent or when this is not an object.
+  const Value* Find(std::string_view key) const;
+};
+
+// Parses exactly one JSON value. The error names what was wrong and where.
+Error Parse(std::string_view text, Value* out);
+// True when `text` is exactly one well-formed JSON value.
+bool Valid(std::string_view text);
+
+// Typed member reads. An absent member or a JSON null leaves *out untouched
+// and returns ok; a member of another JSON type is an error.
+Error GetString(const Value& object, std::string_view key, std::string* out);
+Error GetInt64(const Value& object, std::string_view key, std::optional<int64_t>* out);
+Error GetBool(const Value& object, std::string_view key, std::optional<bool>* out);
+
+// `raw` without insignificant white space; error when it is not valid JSON.
+Error Compact(std::string_view raw, std::string* out);
+
+// `s` as a quoted JSON string (see the escaping rules above).
+std::string Quote(std::string_view s);
+void AppendQuoted(std::string* out, std::string_view s);
+
+// Builds one JSON object, members in the order they are added.
+class ObjectWriter {
+ public:
+  ObjectWriter& String(std::string_view key, std::string_view value);
+  ObjectWriter& Int(std::string_view key, int64_t value);
+  ObjectWriter& Bool(std::string_view key, bool value);
+  ObjectWriter& Null(std::string_view key);
+  // `raw` must already be valid JSON; it is written as it is.
+  ObjectWriter& Raw(std::string_view key, std::string_view raw);
+  std::string Finish();
+
+ private:
+  void Key(std::string_view key);
+  std::string out_ = "{";
+};
+
+}  // namespace korvel::base::json
+
+#endif  // KORVEL_BASE_JSON_H_
