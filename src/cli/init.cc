@@ -1,0 +1,11 @@
+// Placeholder until the verb lands.
+#include "cli/verbs.h"
+
+namespace korvel::cli {
+
+int runInit(const Args&, std::ostream&, std::ostream& err) {
+  err << "korvel init: not available in this build\n";
+  return 1;
+}
+
+}  // namespace korvel::cli
