@@ -11,7 +11,9 @@
 //   w.Raw("summary", compacted);
 //   std::string out = w.Finish();   // {"outcome":"ok","summary":...}
 //
-// Reading: one value, surrounding white space allowed, nothing after it.
+// Reading: one value (strict RFC 8259; a top-level null is fine), surrounding
+// white space allowed, nothing after it; nesting deeper than kMaxDepth is an
+// error. Strings may hold invalid UTF-8 (accepted, then unquoted as U+FFFD).
 // Object keys match without regard to ASCII letter case and the last of
 // duplicate keys wins (Find). Numbers keep their text; GetInt64 is strict
 // (an integer in range, no fraction or exponent). Strings are unquoted with
@@ -24,6 +26,7 @@
 #ifndef KORVEL_BASE_JSON_H_
 #define KORVEL_BASE_JSON_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +37,9 @@
 #include "base/error.h"
 
 namespace korvel::base::json {
+
+// Deepest nesting of arrays and objects that Parse, Valid and Compact accept.
+inline constexpr size_t kMaxDepth = 10000;
 
 enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
 
@@ -51,7 +57,8 @@ struct Value {
   const Value* Find(std::string_view key) const;
 };
 
-// Parses exactly one JSON value. The error names what was wrong and where.
+// Parses exactly one JSON value. The error names what was wrong and where;
+// on error *out is left as it was.
 Error Parse(std::string_view text, Value* out);
 // True when `text` is exactly one well-formed JSON value.
 bool Valid(std::string_view text);
@@ -63,7 +70,12 @@ Error GetInt64(const Value& object, std::string_view key, std::optional<int64_t>
 Error GetBool(const Value& object, std::string_view key, std::optional<bool>* out);
 
 // `raw` without insignificant white space; error when it is not valid JSON.
+// Everything else is kept byte for byte (numbers, string escapes).
 Error Compact(std::string_view raw, std::string* out);
+// Compact, and also writes '<' '>' '&' U+2028 U+2029 inside strings as
+// \u003c \u003e \u0026 \u2028 \u2029: how an encoder that escapes HTML
+// re-emits a raw value.
+Error CompactEscaped(std::string_view raw, std::string* out);
 
 // `s` as a quoted JSON string (see the escaping rules above).
 std::string Quote(std::string_view s);

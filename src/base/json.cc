@@ -1,0 +1,607 @@
+// One iterative grammar walker (Walk) drives both Parse, which builds Values,
+// and Valid/Compact, which only check. Nesting is kept on an explicit stack
+// bounded by kMaxDepth, so hostile input cannot exhaust the call stack.
+#include "base/json.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::base::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when the byte there
+// does not start one (overlong forms, surrogates and truncation included).
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  auto b = [&](size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
+  unsigned c = b(i);
+  if (c < 0x80) return 1;
+  size_t n = 0;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  return n;
+}
+
+void AppendUtf8(std::string* out, uint32_t r) {
+  if (r < 0x80) {
+    out->push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// 'c' for a printable ASCII byte, otherwise an escaped form.
+std::string CharForMessage(char c) {
+  auto u = static_cast<unsigned char>(c);
+  if (c == '\'') return "'\\''";
+  if (u >= 0x20 && u < 0x7F) return fmt::format("'{}'", c);
+  return fmt::format("'\\x{:02x}'", u);
+}
+
+// Reads the four hex digits of a \u escape at s[i..i+4); -1 when malformed.
+int32_t ReadHex4(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int32_t r = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    int h = HexValue(s[i + k]);
+    if (h < 0) return -1;
+    r = r * 16 + h;
+  }
+  return r;
+}
+
+// Decodes the body of a string literal (the bytes between its quotes, already
+// checked by the walker) into `out`.
+void Unquote(std::string_view body, std::string* out) {
+  out->clear();
+  out->reserve(body.size());
+  size_t i = 0;
+  while (i < body.size()) {
+    auto c = static_cast<unsigned char>(body[i]);
+    if (c == '\\') {
+      char e = body[i + 1];
+      i += 2;
+      switch (e) {
+        case 'b': out->push_back('\b'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'r': out->push_back('\r'); break;
+        case 't': out->push_back('\t'); break;
+        case 'u': {
+          uint32_t r = static_cast<uint32_t>(ReadHex4(body, i));
+          i += 4;
+          if (r >= 0xD800 && r < 0xE000) {
+            // A high surrogate followed by an escaped low one is one
+            // character; anything else is a lone surrogate.
+            int32_t r2 = -1;
+            if (r < 0xDC00 && i + 6 <= body.size() && body[i] == '\\' && body[i + 1] == 'u')
+              r2 = ReadHex4(body, i + 2);
+            if (r2 >= 0xDC00 && r2 < 0xE000) {
+              r = 0x10000 + ((r - 0xD800) << 10) + (static_cast<uint32_t>(r2) - 0xDC00);
+              i += 6;
+            } else {
+              r = 0xFFFD;
+            }
+          }
+          AppendUtf8(out, r);
+          break;
+        }
+        default: out->push_back(e); break;  // '"', '\\', '/'
+      }
+    } else if (c < 0x80) {
+      size_t j = i + 1;
+      while (j < body.size() && static_cast<unsigned char>(body[j]) < 0x80 && body[j] != '\\') ++j;
+      out->append(body.substr(i, j - i));
+      i = j;
+    } else if (size_t n = Utf8SequenceLength(body, i); n > 0) {
+      out->append(body.substr(i, n));
+      i += n;
+    } else {
+      out->append(kReplacement);
+      ++i;
+    }
+  }
+}
+
+// The grammar walker. Sink receives:
+//   BeginContainer(Type, begin offset), EndContainer(end offset),
+//   Key(body of the key's string literal),
+//   Scalar(Type, raw bytes, string body for kString).
+// Every Begin is matched by an End unless an error is returned.
+template <typename Sink>
+Error Walk(std::string_view s, Sink& sink) {
+  enum class Frame : uint8_t { kArray, kObject };
+  std::vector<Frame> stack;
+  size_t i = 0;
+  const size_t n = s.size();
+
+  auto skip = [&] {
+    while (i < n && IsSpace(s[i])) ++i;
+  };
+  auto fail = [&](std::string_view context) {
+    if (i >= n) return NewError("json: unexpected end of JSON input");
+    return Errorf("json: invalid character {} {} (offset {})", CharForMessage(s[i]), context, i);
+  };
+  // Scans a string literal starting at s[i] == '"'; leaves i after it.
+  auto scanString = [&](std::string_view* body) -> Error {
+    size_t start = ++i;
+    while (true) {
+      while (i < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++i;
+      }
+      if (i >= n) return fail("");
+      char c = s[i];
+      if (c == '"') break;
+      if (c == '\\') {
+        ++i;
+        if (i >= n) return fail("");
+        char e = s[i];
+        if (e == 'u') {
+          for (int k = 0; k < 4; ++k) {
+            ++i;
+            if (i >= n) return fail("");
+            if (HexValue(s[i]) < 0) return fail("in \\u hexadecimal character escape");
+          }
+          ++i;
+        } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
+                   e == 'r' || e == 't') {
+          ++i;
+        } else {
+          return fail("in string escape code");
+        }
+        continue;
+      }
+      return fail("in string literal");  // a control character
+    }
+    *body = s.substr(start, i - start);
+    ++i;
+    return Error();
+  };
+  auto scanNumber = [&]() -> Error {
+    if (s[i] == '-') {
+      ++i;
+      if (i >= n || !IsDigit(s[i])) return fail("in numeric literal");
+    }
+    if (s[i] == '0') {
+      ++i;
+    } else {
+      while (i < n && IsDigit(s[i])) ++i;
+    }
+    if (i < n && s[i] == '.') {
+      ++i;
+      if (i >= n || !IsDigit(s[i])) return fail("after decimal point in numeric literal");
+      while (i < n && IsDigit(s[i])) ++i;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+      if (i >= n || !IsDigit(s[i])) return fail("in exponent of numeric literal");
+      while (i < n && IsDigit(s[i])) ++i;
+    }
+    return Error();
+  };
+  auto scanWord = [&](std::string_view word) -> Error {
+    for (char w : word) {
+      if (i >= n || s[i] != w) return fail(fmt::format("in literal {} (expecting '{}')", word, w));
+      ++i;
+    }
+    return Error();
+  };
+
+  // States: expecting a value; a value just ended; expecting an object key.
+  enum class State { kValue, kAfterValue, kKey };
+  State state = State::kValue;
+  while (true) {
+    skip();
+    if (state == State::kValue) {
+      if (i >= n) return fail("");
+      char c = s[i];
+      if (c == '{' || c == '[') {
+        if (stack.size() >= kMaxDepth) return Errorf("json: exceeded max depth {} (offset {})", kMaxDepth, i);
+        bool object = c == '{';
+        sink.BeginContainer(object ? Type::kObject : Type::kArray, i);
+        ++i;
+        skip();
+        if (i < n && s[i] == (object ? '}' : ']')) {
+          ++i;
+          sink.EndContainer(i);
+          state = State::kAfterValue;
+          continue;
+        }
+        stack.push_back(object ? Frame::kObject : Frame::kArray);
+        state = object ? State::kKey : State::kValue;
+        continue;
+      }
+      size_t start = i;
+      std::string_view body;
+      Type type;
+      Error err;
+      if (c == '"') {
+        type = Type::kString;
+        err = scanString(&body);
+      } else if (c == '-' || IsDigit(c)) {
+        type = Type::kNumber;
+        err = scanNumber();
+      } else if (c == 't') {
+        type = Type::kBool;
+        err = scanWord("true");
+      } else if (c == 'f') {
+        type = Type::kBool;
+        err = scanWord("false");
+      } else if (c == 'n') {
+        type = Type::kNull;
+        err = scanWord("null");
+      } else {
+        return fail("looking for beginning of value");
+      }
+      if (!err.ok()) return err;
+      sink.Scalar(type, s.substr(start, i - start), body);
+      state = State::kAfterValue;
+    } else if (state == State::kKey) {
+      if (i >= n || s[i] != '"') return fail("looking for beginning of object key string");
+      std::string_view body;
+      if (Error err = scanString(&body); !err.ok()) return err;
+      sink.Key(body);
+      skip();
+      if (i >= n || s[i] != ':') return fail("after object key");
+      ++i;
+      state = State::kValue;
+    } else {  // kAfterValue
+      if (stack.empty()) {
+        if (i < n) return fail("after top-level value");
+        return Error();
+      }
+      if (i >= n) return fail("");
+      bool object = stack.back() == Frame::kObject;
+      char c = s[i];
+      if (c == ',') {
+        ++i;
+        state = object ? State::kKey : State::kValue;
+      } else if (c == (object ? '}' : ']')) {
+        ++i;
+        stack.pop_back();
+        sink.EndContainer(i);
+      } else {
+        return fail(object ? "after object key:value pair" : "after array element");
+      }
+    }
+  }
+}
+
+struct CheckSink {
+  void BeginContainer(Type, size_t) {}
+  void EndContainer(size_t) {}
+  void Key(std::string_view) {}
+  void Scalar(Type, std::string_view, std::string_view) {}
+};
+
+// Builds the Value tree. Pointers on `open_` stay valid: only the innermost
+// open container's vectors grow, and no open container lives in them.
+class BuildSink {
+ public:
+  BuildSink(std::string_view text, Value* root) : text_(text), root_(root) {}
+
+  void BeginContainer(Type type, size_t begin) {
+    Value* v = Slot();
+    v->type = type;
+    open_.push_back({v, begin});
+  }
+  void EndContainer(size_t end) {
+    Open o = open_.back();
+    open_.pop_back();
+    o.value->raw = text_.substr(o.begin, end - o.begin);
+  }
+  void Key(std::string_view body) {
+    auto& members = open_.back().value->members;
+    members.emplace_back();
+    Unquote(body, &members.back().first);
+  }
+  void Scalar(Type type, std::string_view raw, std::string_view body) {
+    Value* v = Slot();
+    v->type = type;
+    v->raw = raw;
+    if (type == Type::kString) {
+      Unquote(body, &v->text);
+    } else if (type == Type::kNumber) {
+      v->text.assign(raw);
+    } else if (type == Type::kBool) {
+      v->boolean = raw == "true";
+    }
+  }
+
+ private:
+  struct Open {
+    Value* value;
+    size_t begin;
+  };
+  // Where the next value goes: the root, a new array element, or the value
+  // of the member whose key was just read.
+  Value* Slot() {
+    if (open_.empty()) return root_;
+    Value* top = open_.back().value;
+    if (top->type == Type::kArray) return &top->elements.emplace_back();
+    return &top->members.back().second;
+  }
+
+  std::string_view text_;
+  Value* root_;
+  std::vector<Open> open_;
+};
+
+const char* TypeName(Type t) {
+  switch (t) {
+    case Type::kNull: return "null";
+    case Type::kBool: return "bool";
+    case Type::kNumber: return "number";
+    case Type::kString: return "string";
+    case Type::kArray: return "array";
+    case Type::kObject: return "object";
+  }
+  return "value";
+}
+
+Error TypeError(const Value& v, std::string_view key, std::string_view want) {
+  return Errorf("json: cannot unmarshal {} into field \"{}\" of type {}", TypeName(v.type), key, want);
+}
+
+bool AsciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Removes insignificant white space from text already known to be valid;
+// with `escape`, also writes '<' '>' '&' U+2028 U+2029 as \u escapes.
+void CompactValid(std::string_view s, bool escape, std::string* out) {
+  out->clear();
+  out->reserve(s.size());
+  bool in_string = false;
+  size_t start = 0;
+  auto flush = [&](size_t i) {
+    out->append(s.substr(start, i - start));
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped byte cannot end the string
+      } else if (c == '"') {
+        in_string = false;
+      } else if (escape && (c == '<' || c == '>' || c == '&')) {
+        flush(i);
+        out->append("\\u00");
+        out->push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+        out->push_back(kHex[c & 0xF]);
+        start = i + 1;
+      } else if (escape && c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
+                 (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+        flush(i);
+        out->append(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+        i += 2;
+        start = i + 1;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (IsSpace(c)) {
+      flush(i);
+      start = i + 1;
+    }
+  }
+  flush(s.size());
+}
+
+}  // namespace
+
+const Value* Value::Find(std::string_view key) const {
+  if (type != Type::kObject) return nullptr;
+  for (auto it = members.rbegin(); it != members.rend(); ++it)
+    if (AsciiEqualFold(it->first, key)) return &it->second;
+  return nullptr;
+}
+
+Error Parse(std::string_view text, Value* out) {
+  Value root;
+  BuildSink sink(text, &root);
+  if (Error err = Walk(text, sink); !err.ok()) return err;
+  *out = std::move(root);
+  return Error();
+}
+
+bool Valid(std::string_view text) {
+  CheckSink sink;
+  return Walk(text, sink).ok();
+}
+
+Error GetString(const Value& object, std::string_view key, std::string* out) {
+  const Value* v = object.Find(key);
+  if (v == nullptr || v->is_null()) return Error();
+  if (v->type != Type::kString) return TypeError(*v, key, "string");
+  *out = v->text;
+  return Error();
+}
+
+Error GetInt64(const Value& object, std::string_view key, std::optional<int64_t>* out) {
+  const Value* v = object.Find(key);
+  if (v == nullptr || v->is_null()) return Error();
+  if (v->type != Type::kNumber) return TypeError(*v, key, "int64");
+  int64_t n = 0;
+  const char* first = v->text.data();
+  const char* last = first + v->text.size();
+  auto [ptr, ec] = std::from_chars(first, last, n);
+  if (ec != std::errc() || ptr != last)
+    return Errorf("json: cannot unmarshal number {} into field \"{}\" of type int64", v->text, key);
+  *out = n;
+  return Error();
+}
+
+Error GetBool(const Value& object, std::string_view key, std::optional<bool>* out) {
+  const Value* v = object.Find(key);
+  if (v == nullptr || v->is_null()) return Error();
+  if (v->type != Type::kBool) return TypeError(*v, key, "bool");
+  *out = v->boolean;
+  return Error();
+}
+
+Error Compact(std::string_view raw, std::string* out) {
+  CheckSink sink;
+  if (Error err = Walk(raw, sink); !err.ok()) return err;
+  CompactValid(raw, /*escape=*/false, out);
+  return Error();
+}
+
+Error CompactEscaped(std::string_view raw, std::string* out) {
+  CheckSink sink;
+  if (Error err = Walk(raw, sink); !err.ok()) return err;
+  CompactValid(raw, /*escape=*/true, out);
+  return Error();
+}
+
+void AppendQuoted(std::string* out, std::string_view s) {
+  out->push_back('"');
+  size_t start = 0;
+  size_t i = 0;
+  auto flush = [&] { out->append(s.substr(start, i - start)); };
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        ++i;
+        continue;
+      }
+      flush();
+      switch (c) {
+        case '"': out->append("\\\""); break;
+        case '\\': out->append("\\\\"); break;
+        case '\n': out->append("\\n"); break;
+        case '\r': out->append("\\r"); break;
+        case '\t': out->append("\\t"); break;
+        default:
+          out->append("\\u00");
+          out->push_back(kHex[c >> 4]);
+          out->push_back(kHex[c & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    size_t n = Utf8SequenceLength(s, i);
+    if (n == 0) {
+      flush();
+      out->append("\\ufffd");
+      start = ++i;
+      continue;
+    }
+    if (n == 3 && c == 0xE2 && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      flush();
+      out->append(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += n;
+  }
+  flush();
+  out->push_back('"');
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  AppendQuoted(&out, s);
+  return out;
+}
+
+void ObjectWriter::Key(std::string_view key) {
+  if (out_.size() > 1) out_.push_back(',');
+  AppendQuoted(&out_, key);
+  out_.push_back(':');
+}
+
+ObjectWriter& ObjectWriter::String(std::string_view key, std::string_view value) {
+  Key(key);
+  AppendQuoted(&out_, value);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::Int(std::string_view key, int64_t value) {
+  Key(key);
+  out_.append(fmt::format("{}", value));
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::Bool(std::string_view key, bool value) {
+  Key(key);
+  out_.append(value ? "true" : "false");
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::Null(std::string_view key) {
+  Key(key);
+  out_.append("null");
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::Raw(std::string_view key, std::string_view raw) {
+  Key(key);
+  out_.append(raw);
+  return *this;
+}
+
+std::string ObjectWriter::Finish() {
+  out_.push_back('}');
+  return std::move(out_);
+}
+
+}  // namespace korvel::base::json

@@ -1,0 +1,297 @@
+#include "base/json.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace korvel::base::json {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(JsonGrammar, AcceptsExactlyOneStrictValue) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"null", true},
+      {" \t\r\n{\"a\":1} \n", true},
+      {"[]", true},
+      {"{}", true},
+      {"-0", true},
+      {"0.5e+10", true},
+      {"1.5E-3", true},
+      {"\"\\u00e9\\/\\b\\f\"", true},
+      {"\"\xff\xfe\"", true},  // invalid UTF-8 inside a string is accepted
+      {"[1,[2,{\"a\":[]}],true,false,null]", true},
+      {"", false},
+      {"   ", false},
+      {"{\"a\":1,}", false},
+      {"[1,]", false},
+      {"[,1]", false},
+      {"01", false},
+      {"-01", false},
+      {"NaN", false},
+      {"Infinity", false},
+      {"1.", false},
+      {".5", false},
+      {"+1", false},
+      {"1e", false},
+      {"-", false},
+      {"\"a\x01\"", false},
+      {"\"a\nb\"", false},
+      {"\"\\x\"", false},
+      {"\"\\u12g4\"", false},
+      {"\"abc", false},
+      {"{\"a\" 1}", false},
+      {"{1:2}", false},
+      {"{'a':1}", false},
+      {"[1] x", false},
+      {"{\"a\":1}{}", false},
+      {"tru", false},
+      {"nul", false},
+      {"[1 2]", false},
+      {"{\"a\":1 \"b\":2}", false},
+      {std::string("[1]\0", 4), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Valid(c.text), c.valid) << c.text;
+    Value v;
+    EXPECT_EQ(Parse(c.text, &v).ok(), c.valid) << c.text;
+    std::string out;
+    EXPECT_EQ(Compact(c.text, &out).ok(), c.valid) << c.text;
+  }
+}
+
+TEST(JsonGrammar, ErrorsSayWhatAndWhere) {
+  Value v;
+  EXPECT_EQ(Parse("[1,", &v).message(), "json: unexpected end of JSON input");
+  Error err = Parse("{\"a\":1,}", &v);
+  EXPECT_THAT(err.message(), HasSubstr("'}'"));
+  EXPECT_THAT(err.message(), HasSubstr("offset 7"));
+  EXPECT_THAT(Parse("[1] x", &v).message(), HasSubstr("after top-level value"));
+}
+
+TEST(JsonGrammar, FailedParseLeavesOutputUntouched) {
+  Value v;
+  ASSERT_TRUE(Parse("{\"k\":\"v\"}", &v).ok());
+  EXPECT_FALSE(Parse("{\"k\":", &v).ok());
+  ASSERT_NE(v.Find("k"), nullptr);
+  EXPECT_EQ(v.Find("k")->text, "v");
+}
+
+TEST(JsonGrammar, TopLevelNullParsesAsNull) {
+  Value v;
+  v.type = Type::kObject;
+  ASSERT_TRUE(Parse(" null ", &v).ok());
+  EXPECT_TRUE(v.is_null());
+  EXPECT_EQ(v.raw, "null");
+  EXPECT_EQ(v.Find("verb"), nullptr);
+}
+
+TEST(JsonGrammar, NestingIsBoundedWithoutExhaustingTheStack) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  Value v;
+  EXPECT_TRUE(Parse(nested(kMaxDepth), &v).ok());
+  EXPECT_THAT(Parse(nested(kMaxDepth + 1), &v).message(), HasSubstr("max depth"));
+  // Far deeper than any call stack would survive, and unterminated.
+  std::string hostile(2'000'000, '[');
+  EXPECT_FALSE(Valid(hostile));
+  std::string objects;
+  for (int i = 0; i < 200'000; ++i) objects += "{\"a\":";
+  EXPECT_FALSE(Parse(objects, &v).ok());
+}
+
+TEST(JsonValue, KeepsRawSpansAndSourceOrder) {
+  const std::string text = " { \"b\" : [1, 2.50 ] ,\"a\":{\"x\" : null}, \"s\":\"q\\\"\\u0041\" , \"n\":-1e3 } ";
+  Value v;
+  ASSERT_TRUE(Parse(text, &v).ok());
+  ASSERT_EQ(v.type, Type::kObject);
+  EXPECT_EQ(v.raw, text.substr(1, text.size() - 2));
+  ASSERT_EQ(v.members.size(), 4u);
+  EXPECT_EQ(v.members[0].first, "b");
+  EXPECT_EQ(v.members[1].first, "a");
+  EXPECT_EQ(v.members[2].first, "s");
+  EXPECT_EQ(v.members[3].first, "n");
+  const Value& b = v.members[0].second;
+  EXPECT_EQ(b.raw, "[1, 2.50 ]");
+  ASSERT_EQ(b.elements.size(), 2u);
+  EXPECT_EQ(b.elements[1].raw, "2.50");
+  EXPECT_EQ(b.elements[1].text, "2.50");
+  EXPECT_EQ(v.members[1].second.raw, "{\"x\" : null}");
+  EXPECT_TRUE(v.members[1].second.Find("x")->is_null());
+  EXPECT_EQ(v.members[2].second.raw, "\"q\\\"\\u0041\"");
+  EXPECT_EQ(v.members[2].second.text, "q\"A");
+  EXPECT_EQ(v.members[3].second.text, "-1e3");
+}
+
+TEST(JsonValue, FindFoldsAsciiCaseAndLastDuplicateWins) {
+  Value v;
+  ASSERT_TRUE(Parse(R"({"Verb":"a","other":1,"verb":"b","VERB":"c","kind":"x"})", &v).ok());
+  ASSERT_NE(v.Find("verb"), nullptr);
+  EXPECT_EQ(v.Find("verb")->text, "c");
+  EXPECT_EQ(v.Find("KiNd")->text, "x");
+  EXPECT_EQ(v.Find("verbs"), nullptr);
+  EXPECT_EQ(v.Find("ver"), nullptr);
+  Value arr;
+  ASSERT_TRUE(Parse(R"([{"verb":"a"}])", &arr).ok());
+  EXPECT_EQ(arr.Find("verb"), nullptr);  // not an object
+}
+
+TEST(JsonValue, UnquotesEscapesAndRepairsBadText) {
+  struct Case {
+    std::string literal;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("a\"\\\/\b\f\n\r\tz")", "a\"\\/\b\f\n\r\tz"},
+      {R"("\u00e9\u4e2d")", "\xC3\xA9\xE4\xB8\xAD"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},                 // surrogate pair
+      {R"("\ud83dx")", "\xEF\xBF\xBDx"},                         // lone high
+      {R"("\ude00")", "\xEF\xBF\xBD"},                           // lone low
+      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},                 // high, then not a low
+      {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},                    // invalid byte
+      {"\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // truncated sequence
+      {"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+      {"\"\xF0\x9F\x98\x80 ok\"", "\xF0\x9F\x98\x80 ok"},
+      {R"("\u0000")", std::string(1, '\0')},
+  };
+  for (const Case& c : cases) {
+    Value v;
+    ASSERT_TRUE(Parse(c.literal, &v).ok()) << c.literal;
+    EXPECT_EQ(v.text, c.want) << c.literal;
+    EXPECT_EQ(v.raw, c.literal);
+  }
+  Value obj;
+  ASSERT_TRUE(Parse(R"({"\u0076erb":"x"})", &obj).ok());  // keys are unquoted too
+  EXPECT_EQ(obj.Find("verb")->text, "x");
+}
+
+TEST(JsonGet, NullAndAbsentLeaveOutputWrongTypeIsAnError) {
+  Value v;
+  ASSERT_TRUE(Parse(R"({"verb":"run","kind":null,"bound":7,"flag":true,"num":5,"str":"5"})", &v).ok());
+  std::string s = "keep";
+  EXPECT_TRUE(GetString(v, "kind", &s).ok());
+  EXPECT_EQ(s, "keep");
+  EXPECT_TRUE(GetString(v, "missing", &s).ok());
+  EXPECT_EQ(s, "keep");
+  EXPECT_TRUE(GetString(v, "VERB", &s).ok());
+  EXPECT_EQ(s, "run");
+  Error err = GetString(v, "num", &s);
+  EXPECT_EQ(err.message(), "json: cannot unmarshal number into field \"num\" of type string");
+  EXPECT_EQ(s, "run");
+
+  std::optional<int64_t> n;
+  EXPECT_TRUE(GetInt64(v, "kind", &n).ok());
+  EXPECT_FALSE(n.has_value());
+  EXPECT_TRUE(GetInt64(v, "bound", &n).ok());
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(GetInt64(v, "str", &n).message(),
+            "json: cannot unmarshal string into field \"str\" of type int64");
+
+  std::optional<bool> b;
+  EXPECT_TRUE(GetBool(v, "missing", &b).ok());
+  EXPECT_FALSE(b.has_value());
+  EXPECT_TRUE(GetBool(v, "flag", &b).ok());
+  EXPECT_EQ(b, true);
+  EXPECT_FALSE(GetBool(v, "verb", &b).ok());
+}
+
+TEST(JsonGet, Int64IsStrict) {
+  struct Case {
+    std::string literal;
+    std::optional<int64_t> want;  // nullopt: an error
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"-0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e2", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Value v;
+    ASSERT_TRUE(Parse("{\"bound\":" + c.literal + "}", &v).ok()) << c.literal;
+    std::optional<int64_t> n;
+    Error err = GetInt64(v, "bound", &n);
+    if (c.want) {
+      EXPECT_TRUE(err.ok()) << c.literal;
+      EXPECT_EQ(n, c.want) << c.literal;
+    } else {
+      EXPECT_EQ(err.message(),
+                "json: cannot unmarshal number " + c.literal + " into field \"bound\" of type int64");
+      EXPECT_FALSE(n.has_value()) << c.literal;
+    }
+  }
+}
+
+TEST(JsonCompact, DropsOnlyInsignificantWhiteSpace) {
+  struct Case {
+    std::string in, want, want_escaped;
+  };
+  const Case cases[] = {
+      {" { \"a b\" : [ 1e2 , 1.0, -0 ] ,\n\t\"c\" : \"\\u0041 \\n<&>\" } ",
+       R"({"a b":[1e2,1.0,-0],"c":"\u0041 \n<&>"})",
+       R"({"a b":[1e2,1.0,-0],"c":"\u0041 \n\u003c\u0026\u003e"})"},
+      {"\"\\\\\" ", R"("\\")", R"("\\")"},
+      {"[ \"\xE2\x80\xA8 \xff\" ]", "[\"\xE2\x80\xA8 \xff\"]", "[\"\\u2028 \xff\"]"},
+      {"null", "null", "null"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale";
+    ASSERT_TRUE(Compact(c.in, &out).ok()) << c.in;
+    EXPECT_EQ(out, c.want);
+    ASSERT_TRUE(CompactEscaped(c.in, &out).ok()) << c.in;
+    EXPECT_EQ(out, c.want_escaped);
+  }
+  std::string out;
+  EXPECT_FALSE(Compact("{\"a\":1,}", &out).ok());
+  EXPECT_FALSE(CompactEscaped("[1] [2]", &out).ok());
+}
+
+TEST(JsonQuote, EscapesWhatTheEncoderEscapes) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain é 中", "\"plain é 中\""},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\n\r\t\b\f\x01\x1f\x7f", "\"\\n\\r\\t\\u0008\\u000c\\u0001\\u001f\x7f\""},
+      {"<a href='x'>&</a>", R"("\u003ca href='x'\u003e\u0026\u003c/a\u003e")"},
+      {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
+      {"a\xFF" "b\xC3", R"("a\ufffdb\ufffd")"},
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {std::string(1, '\0'), R"("\u0000")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Quote(c.in), c.want) << c.in;
+    // What is written reads back as the text, bad bytes repaired.
+    Value v;
+    ASSERT_TRUE(Parse(c.want, &v).ok()) << c.want;
+  }
+  Value v;
+  ASSERT_TRUE(Parse(Quote("x\n<y>\xE2\x80\xA8"), &v).ok());
+  EXPECT_EQ(v.text, "x\n<y>\xE2\x80\xA8");
+}
+
+TEST(JsonObjectWriter, WritesMembersInOrder) {
+  ObjectWriter w;
+  w.String("outcome", "ok").Int("bound", -5).Bool("done", false).Null("none").Raw("summary", "[1,{}]");
+  w.String("error", "<\"x\">");
+  EXPECT_EQ(w.Finish(),
+            R"({"outcome":"ok","bound":-5,"done":false,"none":null,"summary":[1,{}],)"
+            R"("error":"\u003c\"x\"\u003e"})");
+  EXPECT_EQ(ObjectWriter().Finish(), "{}");
+}
+
+}  // namespace
+}  // namespace korvel::base::json
