@@ -9,12 +9,14 @@
 #ifndef KORVEL_BASE_LOG_H_
 #define KORVEL_BASE_LOG_H_
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -26,8 +28,10 @@ struct LogAttr {
   LogAttr(std::string k, std::string v) : key(std::move(k)), value(std::move(v)) {}
   LogAttr(std::string k, const char* v) : key(std::move(k)), value(std::string(v)) {}
   LogAttr(std::string k, std::string_view v) : key(std::move(k)), value(std::string(v)) {}
-  LogAttr(std::string k, int64_t v) : key(std::move(k)), value(v) {}
-  LogAttr(std::string k, int v) : key(std::move(k)), value(int64_t{v}) {}
+  // Any integer type (int, int64_t, size_t, ...); stored as int64_t.
+  template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+  LogAttr(std::string k, T v) : key(std::move(k)), value(static_cast<int64_t>(v)) {}
   std::string key;
   std::variant<std::string, int64_t> value;
 };
@@ -52,6 +56,15 @@ std::shared_ptr<Logger> DiscardLogger();
 std::shared_ptr<Logger> TextLogger(std::ostream& out, LogLevel min = LogLevel::kInfo);
 // The process default: a TextLogger on standard error.
 std::shared_ptr<Logger> DefaultLogger();
+
+// "DEBUG", "INFO", "WARN" or "ERROR".
+std::string_view LogLevelName(LogLevel level);
+
+// The TextLogger line for `record` logged at `when`, ending in '\n':
+// time in UTC with milliseconds, level, msg, then the attributes in order.
+// A key or text value is written as Quote() would when it is empty or holds
+// a blank, '=', '"', a non-printable character or invalid UTF-8.
+std::string FormatLogLine(std::chrono::system_clock::time_point when, const LogRecord& record);
 
 }  // namespace korvel::base
 

@@ -1,0 +1,105 @@
+#include "base/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace korvel::base {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::system_clock;
+
+// 2026-12-15T02:43:53.123Z
+const system_clock::time_point kWhen = system_clock::time_point(milliseconds(1797302633123));
+
+TEST(LogTest, LineLayout) {
+  const struct {
+    LogRecord record;
+    std::string want;
+  } cases[] = {
+      {{LogLevel::kInfo, "apprund: udsproxy call", {}},
+       R"(time=2026-12-15T02:43:53.123Z level=INFO msg="apprund: udsproxy call")"
+       "\n"},
+      {{LogLevel::kWarn,
+        "done",
+        {{"verb", "action"}, {"status", 502}, {"duration_ms", int64_t{-7}},
+         {"size_bytes", size_t{1048577}}}},
+       "time=2026-12-15T02:43:53.123Z level=WARN msg=done verb=action status=502 "
+       "duration_ms=-7 size_bytes=1048577\n"},
+      // Values that need quotes: empty, blank, '=', '"', control, invalid
+      // UTF-8, non-printable rune. Plain non-ASCII and backslashes do not.
+      {{LogLevel::kError,
+        "m",
+        {{"a", ""}, {"b", "x y"}, {"c", "k=v"}, {"d", "say \"hi\""}, {"e", "l1\nl2"},
+         {"f", "\xff"}, {"g", "\xe2\x80\xae"}, {"h", "caf\xc3\xa9—\\"}}},
+       "time=2026-12-15T02:43:53.123Z level=ERROR msg=m a=\"\" b=\"x y\" c=\"k=v\" "
+       "d=\"say \\\"hi\\\"\" e=\"l1\\nl2\" f=\"\\xff\" g=\"\\u202e\" h=café—\\\n"},
+      {{LogLevel::kDebug, "", {{"odd key", "v"}}},
+       "time=2026-12-15T02:43:53.123Z level=DEBUG msg=\"\" \"odd key\"=v\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatLogLine(kWhen, c.record), c.want);
+}
+
+TEST(LogTest, TimeBeforeEpochKeepsMillisecondsPositive) {
+  std::string line = FormatLogLine(system_clock::time_point(milliseconds(-1)),
+                                   {LogLevel::kInfo, "m", {}});
+  EXPECT_EQ(line.substr(0, 29), "time=1969-12-31T23:59:59.999Z");
+}
+
+TEST(LogTest, TextLoggerFiltersByLevel) {
+  std::ostringstream out;
+  auto log = TextLogger(out, LogLevel::kWarn);
+  log->Info("quiet", {{"k", 1}});
+  log->Warn("loud", {{"k", 2}});
+  log->Log({LogLevel::kError, "louder", {}});
+  const std::regex line_re(
+      R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z level=(WARN msg=loud k=2|ERROR msg=louder)\n)");
+  std::string text = out.str();
+  std::istringstream in(text);
+  std::string l;
+  int lines = 0;
+  while (std::getline(in, l)) {
+    EXPECT_TRUE(std::regex_match(l + "\n", line_re)) << l;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2) << text;
+}
+
+TEST(LogTest, DiscardAndDefaultAreUsable) {
+  DiscardLogger()->Warn("dropped", {{"k", "v"}});  // must not crash or print
+  EXPECT_EQ(DefaultLogger(), DefaultLogger());
+  EXPECT_NE(DiscardLogger(), DefaultLogger());
+}
+
+TEST(LogTest, ConcurrentLinesNeverInterleave) {
+  std::ostringstream out;
+  auto log = TextLogger(out);
+  constexpr int kThreads = 8, kPer = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPer; ++i)
+        log->Info("apprund: udsproxy tick", {{"thread", t}, {"i", i}, {"pad", std::string(64, 'x')}});
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::regex line_re(
+      R"(time=\S+ level=INFO msg="apprund: udsproxy tick" thread=(\d+) i=(\d+) pad=x{64})");
+  std::istringstream in(out.str());
+  std::string l;
+  std::set<std::pair<int, int>> seen;
+  while (std::getline(in, l)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line_re)) << l;
+    seen.insert({std::stoi(m[1]), std::stoi(m[2])});
+  }
+  EXPECT_EQ(seen.size(), size_t{kThreads * kPer});
+}
+
+}  // namespace
+}  // namespace korvel::base
