@@ -20,10 +20,24 @@
 // unless asked for. Connections are kept alive and reused across calls and
 // threads (a pool of easy handles); Request::fresh_connection opts out.
 //
-// Errors name the request Go-style: `Post "http://127.0.0.1:1/v1/query":
-// connect: connection refused`. A failure before the status line wraps
-// ErrTransport; one while reading the body wraps ErrBodyRead; a context end
-// wraps the context's own error (ErrCanceled or ErrDeadlineExceeded).
+// Errors, Go-style. A failure before the end of the answer's headers wraps
+// ErrTransport and names the request: `Post "http://127.0.0.1:1/v1/query":
+// dial tcp 127.0.0.1:1: connect: connection refused` (over a unix socket:
+// `dial unix /run/app.sock: connect: no such file or directory`). A failure
+// while reading the body wraps ErrBodyRead and reads like a body reader's
+// error, without the request ("unexpected EOF"); Response::status and
+// headers are then already filled in. A context end wraps the context's own
+// error (ErrCanceled or ErrDeadlineExceeded) as well as ErrTransport or
+// ErrBodyRead, whichever phase it cut short. Reaching body_cap is not an
+// error (Response::over_cap tells).
+//
+// HTTPS uses the system trust roots curl was built with; the environment
+// variables SSL_CERT_FILE and SSL_CERT_DIR replace them (tests use this to
+// trust a test CA). Proxies from http_proxy/https_proxy/no_proxy are used
+// only with use_proxy_env, and never for loopback hosts or unix sockets.
+// curl's own default headers (Accept, a form Content-Type) are suppressed;
+// curl adds Host, and Content-Length for a body. "Expect: 100-continue" is
+// never sent.
 #ifndef KORVEL_BASE_HTTP_CLIENT_H_
 #define KORVEL_BASE_HTTP_CLIENT_H_
 
@@ -60,8 +74,9 @@ struct Request {
   // Keep at most body_cap + 1 bytes of the body and stop reading there
   // (Response::over_cap tells). Negative: no cap.
   int64_t body_cap = -1;
-  // When set, the body is handed over in chunks instead of kept; an error
-  // from the sink ends the transfer and is returned by Do (wrapped).
+  // When set, the body is handed over in chunks instead of kept (body_cap
+  // still bounds what is handed over); an error from the sink ends the
+  // transfer and Do returns that very error.
   std::function<Error(std::string_view chunk)> body_sink;
 };
 

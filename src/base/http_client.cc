@@ -1,0 +1,395 @@
+#include "base/http_client.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/syserror.h"
+
+namespace korvel::base::http {
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_ALL);
+    // A peer that closes while TLS writes would otherwise kill the process:
+    // transfers run with CURLOPT_NOSIGNAL, so curl does not mask it for us.
+    ::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// "POST" -> "Post", the way Go names a request in its errors.
+std::string opName(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i)
+    op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  return op;
+}
+
+// Everything one transfer's callbacks touch.
+struct Transfer {
+  const Request* req = nullptr;
+  Response* resp = nullptr;
+  bool headers_done = false;  // the final answer's header block has ended
+  bool cap_hit = false;       // the write callback stopped at body_cap + 1
+  size_t delivered = 0;       // body bytes kept or handed to body_sink
+  Error sink_err;             // what body_sink returned, when it failed
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    // A new answer (a redirect hop or an interim 1xx): start over.
+    t->resp->headers.clear();
+    t->resp->status = 0;
+    t->headers_done = false;
+    if (!t->req->body_sink) {
+      t->resp->body.clear();
+      t->delivered = 0;
+    }
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) t->resp->status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return size * n;
+  }
+  std::string_view l = trim(line);
+  if (l.empty()) {
+    if (t->resp->status >= 200) t->headers_done = true;
+    return size * n;
+  }
+  size_t colon = l.find(':');
+  if (colon != std::string_view::npos)
+    t->resp->headers.emplace_back(std::string(trim(l.substr(0, colon))),
+                                  std::string(trim(l.substr(colon + 1))));
+  return size * n;
+}
+
+size_t onWrite(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  size_t take = len;
+  bool stop = false;
+  if (t->req->body_cap >= 0) {
+    // Keep at most cap + 1 bytes: one byte past the cap proves the overrun.
+    const size_t room = static_cast<size_t>(t->req->body_cap) + 1 - t->delivered;
+    if (len >= room) {
+      take = room;
+      stop = true;
+    }
+  }
+  if (t->req->body_sink) {
+    Error err = t->req->body_sink(std::string_view(data, take));
+    if (!err.ok()) {
+      t->sink_err = err;
+      return 0;
+    }
+  } else {
+    t->resp->body.append(data, take);
+  }
+  t->delivered += take;
+  if (stop) {
+    t->cap_hit = true;
+    t->resp->over_cap = true;
+    return 0;  // ends the transfer: the rest is not wanted
+  }
+  return len;
+}
+
+struct Target {
+  std::string host;  // as in the URL, without brackets
+  std::string port;  // explicit or the scheme's default
+};
+
+Target parseTarget(const std::string& url) {
+  Target t;
+  CURLU* u = curl_url();
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* part = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      t.host = part;
+      curl_free(part);
+      if (t.host.size() > 1 && t.host.front() == '[') t.host = t.host.substr(1, t.host.size() - 2);
+    }
+    if (curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      t.port = part;
+      curl_free(part);
+    }
+  }
+  curl_url_cleanup(u);
+  return t;
+}
+
+// The dial part of a transport error, Go-style: "dial tcp 127.0.0.1:1" or
+// "dial unix /run/app.sock".
+std::string dialName(CURL* easy, const Request& req) {
+  if (!req.unix_socket.empty()) return "dial unix " + req.unix_socket;
+  Target t = parseTarget(req.url);
+  char* ip = nullptr;
+  std::string host = t.host;
+  if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip) host = ip;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "dial tcp " + host + ":" + t.port;
+}
+
+// The system's wording for a failed transfer (without the request's name).
+std::string describe(CURL* easy, const Request& req, CURLcode rc, const char* errbuf,
+                     bool headers_done) {
+  long os_errno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      return dialName(easy, req) + ": connect: " +
+             (os_errno ? ErrnoText(static_cast<int>(os_errno)) : std::string("connection refused"));
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "dial tcp: lookup " + parseTarget(req.url).host + ": no such host";
+    case CURLE_OPERATION_TIMEDOUT:
+      return headers_done ? "i/o timeout" : dialName(easy, req) + ": i/o timeout";
+    case CURLE_GOT_NOTHING:
+      return "EOF";
+    case CURLE_PARTIAL_FILE:
+      return "unexpected EOF";
+    case CURLE_RECV_ERROR:
+      if (os_errno) return "read: " + ErrnoText(static_cast<int>(os_errno));
+      break;
+    case CURLE_SEND_ERROR:
+      if (os_errno) return "write: " + ErrnoText(static_cast<int>(os_errno));
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return std::string("tls: failed to verify certificate: ") +
+             (*errbuf ? errbuf : curl_easy_strerror(rc));
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "stopped after 10 redirects";
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return std::string("invalid URL: ") + (*errbuf ? errbuf : curl_easy_strerror(rc));
+    default:
+      break;
+  }
+  std::string text = *errbuf ? errbuf : curl_easy_strerror(rc);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace
+
+std::string Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (equalFold(k, name)) return v;
+  return "";
+}
+
+// Idle (multi, easy) pairs. A connection lives in the cache of the multi
+// handle that made it, so the two stay together; a pair is used by one
+// transfer at a time and keeps its open connections while idle.
+struct Client::Pool {
+  struct Handle {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+  };
+  std::mutex mu;
+  std::vector<Handle> idle;  // guarded by mu
+
+  Handle Get() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        Handle h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return Handle{curl_multi_init(), curl_easy_init()};
+  }
+  void Put(Handle h) {
+    std::lock_guard lock(mu);
+    idle.push_back(h);
+  }
+  ~Pool() {
+    for (Handle& h : idle) {
+      curl_easy_cleanup(h.easy);
+      curl_multi_cleanup(h.multi);
+    }
+  }
+};
+
+Client::Client() : pool_(std::make_unique<Pool>()) { globalInit(); }
+Client::~Client() = default;
+
+Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
+  *resp = Response{};
+  const std::string name = fmt::format("{} \"{}\"", opName(req.method), req.url);
+  if (ctx.Done()) {
+    Error why = ctx.Err();
+    return Wrap(why, ErrTransport, fmt::format("{}: {}", name, why.message()));
+  }
+
+  Pool::Handle h = pool_->Get();
+  if (!h.multi || !h.easy) {
+    if (h.easy) curl_easy_cleanup(h.easy);
+    if (h.multi) curl_multi_cleanup(h.multi);
+    return Wrapf(ErrTransport, "{}: cannot start a transfer", name);
+  }
+  CURL* e = h.easy;
+  curl_easy_reset(e);
+
+  Transfer t;
+  t.req = &req;
+  t.resp = resp;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (req.follow_redirects) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  }
+  if (!req.unix_socket.empty()) curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
+  if (req.fresh_connection) {
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  }
+  if (req.connect_timeout)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout->count()));
+
+  // Proxies: only when asked, never for loopback or a unix socket.
+  std::string noproxy;
+  if (req.use_proxy_env && req.unix_socket.empty()) {
+    const char* env = std::getenv("no_proxy");
+    if (!env || !*env) env = std::getenv("NO_PROXY");
+    if (env && *env) noproxy = std::string(env) + ",";
+    noproxy += "localhost,127.0.0.0/8,::1";
+    curl_easy_setopt(e, CURLOPT_NOPROXY, noproxy.c_str());
+  } else {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+  }
+  // Trust roots: the system bundle curl was built with, unless SSL_CERT_FILE
+  // or SSL_CERT_DIR name others (the variables OpenSSL-based tools honour).
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(e, CURLOPT_CAINFO, f);
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(e, CURLOPT_CAPATH, d);
+
+  // Method and body.
+  if (req.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body->data());
+    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  // Headers: exactly those given. Suppress what curl would add on its own.
+  curl_slist* hdrs = nullptr;
+  bool has_accept = false, has_ctype = false;
+  for (const auto& [k, v] : req.headers) {
+    has_accept = has_accept || equalFold(k, "Accept");
+    has_ctype = has_ctype || equalFold(k, "Content-Type");
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    hdrs = curl_slist_append(hdrs, line.c_str());
+  }
+  if (!has_accept) hdrs = curl_slist_append(hdrs, "Accept:");
+  if (req.body || req.method == "POST") {
+    hdrs = curl_slist_append(hdrs, "Expect:");
+    if (!has_ctype) hdrs = curl_slist_append(hdrs, "Content-Type:");
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);
+
+  CURLcode rc = CURLE_OK;
+  bool canceled = false;
+  {
+    curl_multi_add_handle(h.multi, e);
+    // Wakes the poll below at once when the context ends. The subscription
+    // is dropped before the handle goes back to the pool.
+    Context::Subscription sub = ctx.OnDone([m = h.multi] { curl_multi_wakeup(m); });
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(h.multi, &running);
+      if (mc != CURLM_OK) {
+        rc = CURLE_RECV_ERROR;
+        break;
+      }
+      if (!running) {
+        int left = 0;
+        rc = CURLE_OK;
+        while (CURLMsg* m = curl_multi_info_read(h.multi, &left))
+          if (m->msg == CURLMSG_DONE && m->easy_handle == e) rc = m->data.result;
+        break;
+      }
+      if (ctx.Done()) {
+        canceled = true;
+        break;
+      }
+      curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
+      if (ctx.Done()) {
+        canceled = true;
+        break;
+      }
+    }
+    sub = Context::Subscription();
+    curl_multi_remove_handle(h.multi, e);
+  }
+  curl_slist_free_all(hdrs);
+  if (resp->status == 0) {
+    long code = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    resp->status = static_cast<int>(code);
+  }
+
+  Error result;
+  if (canceled) {
+    Error why = ctx.Err();
+    if (t.headers_done)
+      result = Wrap(why, ErrBodyRead, why.message());
+    else
+      result = Wrap(why, ErrTransport, fmt::format("{}: {}", name, why.message()));
+  } else if (rc == CURLE_WRITE_ERROR && t.cap_hit) {
+    result = Error();  // the cap ended it, by design
+  } else if (rc == CURLE_WRITE_ERROR && !t.sink_err.ok()) {
+    result = t.sink_err;
+  } else if (rc != CURLE_OK) {
+    std::string text = describe(e, req, rc, errbuf, t.headers_done);
+    if (t.headers_done)
+      result = Wrapf(ErrBodyRead, "{}", text);
+    else
+      result = Wrapf(ErrTransport, "{}: {}", name, text);
+  }
+  pool_->Put(h);
+  return result;
+}
+
+}  // namespace korvel::base::http

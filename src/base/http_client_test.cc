@@ -1,0 +1,271 @@
+#include "base/http_client.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/context.h"
+#include "testing/mini_http_server.h"
+
+namespace korvel::base::http {
+namespace {
+
+using korvel::testing::MiniHttpServer;
+using korvel::testing::MiniRequest;
+using korvel::testing::MiniResponse;
+
+std::string tempSocketPath(const std::string& name) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/httpc-XXXXXX";
+  if (!::mkdtemp(dir.data())) std::abort();
+  return dir + "/" + name;
+}
+
+MiniResponse echo(const MiniRequest& r) {
+  return MiniResponse{.status = 201,
+                      .headers = {{"X-Document-Id", "doc-7"}, {"Retry-After", "3"}},
+                      .body = r.method + " " + r.target + " " + r.body};
+}
+
+TEST(HttpClient, SendsExactlyTheGivenHeadersAndReadsTheAnswer) {
+  auto srv = MiniHttpServer::Tcp(echo);
+  Client c;
+  Request req;
+  req.method = "POST";
+  req.url = srv->Url() + "/v1/query?x=1";
+  req.headers = {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}};
+  req.body = std::string(70000, 'a');  // large enough for curl to want 100-continue
+  Response resp;
+  ASSERT_TRUE(c.Do(Context::Background(), req, &resp).ok());
+  EXPECT_EQ(resp.status, 201);
+  EXPECT_EQ(resp.Header("x-document-id"), "doc-7");
+  EXPECT_EQ(resp.Header("RETRY-AFTER"), "3");
+  EXPECT_EQ(resp.Header("missing"), "");
+  EXPECT_EQ(resp.body, "POST /v1/query?x=1 " + *req.body);
+
+  MiniRequest got = srv->Requests().at(0);
+  EXPECT_EQ(got.Header("Content-Length"), "70000");
+  EXPECT_EQ(got.Header("Authorization"), "Bearer t");
+  EXPECT_EQ(got.Header("Content-Type"), "application/json");
+  for (const char* absent : {"Transfer-Encoding", "Expect", "Accept", "User-Agent"})
+    EXPECT_FALSE(got.HasHeader(absent)) << absent;
+}
+
+TEST(HttpClient, PostWithoutContentTypeSendsNoFormType) {
+  auto srv = MiniHttpServer::Tcp(echo);
+  Client c;
+  Response resp;
+  ASSERT_TRUE(c.Do(Context::Background(),
+                   {.method = "POST", .url = srv->Url() + "/p", .body = "{}"}, &resp)
+                  .ok());
+  EXPECT_FALSE(srv->Requests().at(0).HasHeader("Content-Type"));
+}
+
+TEST(HttpClient, UnixSocketIgnoresTheUrlHost) {
+  std::string path = tempSocketPath("app.sock");
+  auto srv = MiniHttpServer::Unix(path, echo);
+  Client c;
+  Response resp;
+  ASSERT_TRUE(c.Do(Context::Background(),
+                   {.url = "http://unix/readyz", .unix_socket = path}, &resp)
+                  .ok());
+  EXPECT_EQ(resp.status, 201);
+  EXPECT_EQ(resp.body, "GET /readyz ");
+  EXPECT_EQ(srv->Requests().at(0).Header("Host"), "unix");
+}
+
+TEST(HttpClient, BodyCapKeepsOneByteMoreThanTheCap) {
+  struct Case {
+    size_t body;
+    int64_t cap;
+    bool sink;
+    size_t want_kept;
+    bool want_over;
+  };
+  const Case cases[] = {
+      {5, 5, false, 5, false},         {6, 5, false, 6, true},
+      {500000, 5, false, 6, true},     {0, 0, false, 0, false},
+      {1, 0, false, 1, true},          {500000, -1, false, 500000, false},
+      {500000, 1000, true, 1001, true}, {1000, 1000, true, 1000, false},
+  };
+  for (const Case& tc : cases) {
+    auto srv = MiniHttpServer::Tcp(
+        [&](const MiniRequest&) { return MiniResponse{.body = std::string(tc.body, 'x')}; });
+    Client c;
+    Request req{.url = srv->Url() + "/b", .body_cap = tc.cap};
+    std::string sunk;
+    if (tc.sink)
+      req.body_sink = [&](std::string_view chunk) {
+        sunk.append(chunk);
+        return Error();
+      };
+    Response resp;
+    Error err = c.Do(Context::Background(), req, &resp);
+    SCOPED_TRACE(::testing::Message() << "body " << tc.body << " cap " << tc.cap);
+    ASSERT_TRUE(err.ok()) << err.message();
+    EXPECT_EQ((tc.sink ? sunk : resp.body).size(), tc.want_kept);
+    EXPECT_EQ(resp.over_cap, tc.want_over);
+    EXPECT_EQ(resp.status, 200);
+  }
+}
+
+TEST(HttpClient, SinkErrorIsReturnedAsItIs) {
+  auto srv = MiniHttpServer::Tcp([](const MiniRequest&) { return MiniResponse{.body = "abc"}; });
+  const Error stop = NewError("sink full");
+  Client c;
+  Request req{.url = srv->Url() + "/"};
+  req.body_sink = [&](std::string_view) { return stop; };
+  Response resp;
+  EXPECT_TRUE(c.Do(Context::Background(), req, &resp).SameAs(stop));
+}
+
+TEST(HttpClient, ContextEndsAWaitAtOnce) {
+  std::unique_ptr<MiniHttpServer> srv;
+  srv = MiniHttpServer::Tcp([&](const MiniRequest&) {
+    srv->WaitStopping(std::chrono::seconds(30));
+    return MiniResponse{};
+  });
+  Client c;
+  // Cancelled from another thread while waiting for the headers.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel();
+  });
+  Response resp;
+  auto start = Clock::now();
+  Error err = c.Do(ctx, {.url = srv->Url() + "/hang"}, &resp);
+  canceller.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));  // not the server's 30 s
+  EXPECT_TRUE(Is(err, ErrCanceled));
+  EXPECT_TRUE(Is(err, ErrTransport));
+  EXPECT_EQ(err.message(), "Get \"" + srv->Url() + "/hang\": context canceled");
+
+  // A deadline likewise.
+  auto [dctx, dcancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(50));
+  err = c.Do(dctx, {.method = "POST", .url = srv->Url() + "/hang", .body = "{}"}, &resp);
+  dcancel();
+  EXPECT_TRUE(Is(err, ErrDeadlineExceeded));
+  EXPECT_EQ(err.message(), "Post \"" + srv->Url() + "/hang\": context deadline exceeded");
+  srv->Stop();
+}
+
+TEST(HttpClient, ReusesConnectionsUnlessAskedForFreshOnes) {
+  auto srv = MiniHttpServer::Tcp(echo);
+  Client c;
+  Response resp;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(c.Do(Context::Background(), {.url = srv->Url() + "/a"}, &resp).ok());
+  EXPECT_EQ(srv->Accepted(), 1);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(c.Do(Context::Background(),
+                     {.url = srv->Url() + "/a", .fresh_connection = true}, &resp)
+                    .ok());
+  EXPECT_EQ(srv->Accepted(), 4);
+}
+
+TEST(HttpClient, ConcurrentCallsShareOneClient) {
+  auto srv = MiniHttpServer::Tcp(echo);
+  Client c;
+  constexpr int kThreads = 4, kCalls = 25;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        Response resp;
+        std::string body = std::to_string(t) + "-" + std::to_string(i);
+        Error err = c.Do(Context::Background(),
+                         {.method = "POST", .url = srv->Url() + "/c", .body = body}, &resp);
+        if (err.ok() && resp.body == "POST /c " + body) good++;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kThreads * kCalls);
+  EXPECT_LE(srv->Accepted(), kThreads);  // pooled connections were reused
+}
+
+TEST(HttpClient, RedirectsOnlyWhenAskedAndOverTheSameSocket) {
+  std::string path = tempSocketPath("app.sock");
+  auto srv = MiniHttpServer::Unix(path, [](const MiniRequest& r) {
+    if (r.target == "/invoke/a")
+      return MiniResponse{.status = 307, .headers = {{"Location", "http://elsewhere:9/invoke/b"}}};
+    return MiniResponse{.body = "at " + r.target + " with " + r.body};
+  });
+  Client c;
+  Request req{.method = "POST", .url = "http://unix/invoke/a", .body = "{\"k\":1}",
+              .unix_socket = path};
+  Response resp;
+  ASSERT_TRUE(c.Do(Context::Background(), req, &resp).ok());
+  EXPECT_EQ(resp.status, 307);
+  EXPECT_EQ(resp.Header("Location"), "http://elsewhere:9/invoke/b");
+
+  req.follow_redirects = true;
+  ASSERT_TRUE(c.Do(Context::Background(), req, &resp).ok());
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "at /invoke/b with {\"k\":1}");
+  EXPECT_EQ(resp.Header("Location"), "");  // headers of the final answer only
+  EXPECT_EQ(srv->Requests().size(), 3u);
+}
+
+TEST(HttpClient, TransportErrorsReadLikeTheSystem) {
+  Client c;
+  Response resp;
+  Error err = c.Do(Context::Background(),
+                   {.method = "POST", .url = "http://127.0.0.1:1/v1/query", .body = "{}"}, &resp);
+  EXPECT_TRUE(Is(err, ErrTransport));
+  EXPECT_EQ(err.message(),
+            "Post \"http://127.0.0.1:1/v1/query\": dial tcp 127.0.0.1:1: connect: connection refused");
+
+  std::string path = tempSocketPath("none.sock");
+  err = c.Do(Context::Background(), {.url = "http://unix/readyz", .unix_socket = path}, &resp);
+  EXPECT_TRUE(Is(err, ErrTransport));
+  EXPECT_EQ(err.message(), "Get \"http://unix/readyz\": dial unix " + path +
+                               ": connect: no such file or directory");
+}
+
+TEST(HttpClient, TruncatedBodyIsABodyReadErrorWithTheStatus) {
+  auto srv = MiniHttpServer::Tcp([](const MiniRequest&) {
+    return MiniResponse{.raw = "HTTP/1.1 202 Accepted\r\nContent-Length: 10\r\n\r\nabc"};
+  });
+  Client c;
+  Response resp;
+  Error err = c.Do(Context::Background(), {.url = srv->Url() + "/t"}, &resp);
+  EXPECT_TRUE(Is(err, ErrBodyRead));
+  EXPECT_FALSE(Is(err, ErrTransport));
+  EXPECT_EQ(resp.status, 202);
+
+  // No answer at all is a transport error.
+  auto mute = MiniHttpServer::Tcp([](const MiniRequest&) { return MiniResponse{.raw = " "}; });
+  err = c.Do(Context::Background(), {.url = mute->Url() + "/t"}, &resp);
+  EXPECT_TRUE(Is(err, ErrTransport)) << err.message();
+}
+
+TEST(HttpClient, ProxyOnlyWhenAskedAndNeverForLoopback) {
+  auto target = MiniHttpServer::Tcp(echo);
+  auto proxy = MiniHttpServer::Tcp([](const MiniRequest& r) {
+    return MiniResponse{.body = "via proxy " + r.target};
+  });
+  ::setenv("http_proxy", proxy->Url().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  Client c;
+  Response resp;
+  for (bool use : {false, true}) {
+    ASSERT_TRUE(c.Do(Context::Background(),
+                     {.url = target->Url() + "/direct", .use_proxy_env = use}, &resp)
+                    .ok());
+    EXPECT_EQ(resp.body, "GET /direct ");
+  }
+  ASSERT_TRUE(c.Do(Context::Background(),
+                   {.url = "http://platform.example.invalid/x", .use_proxy_env = true}, &resp)
+                  .ok());
+  EXPECT_EQ(resp.body, "via proxy http://platform.example.invalid/x");
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(proxy->Requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvel::base::http
