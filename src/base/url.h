@@ -10,10 +10,14 @@
 //   Error first_bad = url::ParseQuery("a=%zz&token=x", &q);  // q still holds token=x
 //   url::PathEscape("a/b c") == "a%2Fb%20c";                 // one path segment
 //
-// Parse follows the usual generic-URI reading: the scheme is lower-cased;
-// userinfo is everything before the last '@' of the authority (present even
-// when empty); host keeps its port and IPv6 brackets; bad percent escapes and
-// invalid ports are errors.
+// Parse follows the usual generic-URI reading (Go's net/url): the scheme is
+// lower-cased; userinfo is everything before the last '@' of the authority
+// (present even when empty); host keeps its port and IPv6 brackets; bad
+// percent escapes, invalid ports and control characters (anywhere, fragment
+// included) are errors worded like `parse "http://x:y/": invalid port ":y"
+// after host`. Without a scheme the text is a relative reference:
+// "example.com" is a path, "localhost:8080" has scheme "localhost" and
+// opaque "8080", "127.0.0.1:8080" is an error. On error *out is untouched.
 #ifndef KORVEL_BASE_URL_H_
 #define KORVEL_BASE_URL_H_
 
@@ -35,11 +39,11 @@ struct URL {
   std::optional<std::string> password;  // decoded; absent when no ':'
   std::string host;                     // "host", "host:port", "[::1]:8080"
   std::string path;                     // decoded
-  std::string raw_path;                 // the path as written
+  std::string raw_path;                 // the path as written (always set)
   std::string raw_query;                // without '?'
   bool force_query = false;             // a '?' with nothing after it
   std::string fragment;                 // decoded, without '#'
-  std::string raw_fragment;             // as written
+  std::string raw_fragment;             // as written (always set)
 
   std::string Hostname() const;  // host without port and brackets
   std::string Port() const;      // "" when none
