@@ -1,0 +1,29 @@
+// Clears a socket file left behind by an earlier proxy run.
+//
+//   if (base::Error err = removeStaleSocket(ctx, path); !err.ok()) return err;
+//
+// Nothing at the path: nothing to do. A socket on which some process accepts
+// a connection (probed with a 1-second connect timeout, shortened to ctx's
+// deadline when that comes sooner) is
+// left alone and refused with the live-host error. A socket nobody answers
+// on is removed. Anything else at the path (a regular file, a directory, a
+// symbolic link) is never removed: it is refused with
+// "apprund: local socket path %q exists and is not a socket; refusing to remove it".
+#ifndef KORVEL_APPRUND_STALE_SOCKET_H_
+#define KORVEL_APPRUND_STALE_SOCKET_H_
+
+#include <chrono>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace korvel::apprund {
+
+inline constexpr std::chrono::seconds kStaleProbeTimeout{1};
+
+base::Error removeStaleSocket(const base::Context& ctx, const std::string& path);
+
+}  // namespace korvel::apprund
+
+#endif  // KORVEL_APPRUND_STALE_SOCKET_H_
