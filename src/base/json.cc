@@ -327,24 +327,41 @@ struct CheckSink {
 // open container's vectors grow, and no open container lives in them.
 class BuildSink {
  public:
-  BuildSink(std::string_view text, Value* root) : text_(text), root_(root) {}
+  // Containers nested deeper than `build_depth` get only their type and raw.
+  BuildSink(std::string_view text, Value* root, size_t build_depth)
+      : text_(text), root_(root), build_depth_(build_depth) {}
 
   void BeginContainer(Type type, size_t begin) {
+    if (skip_ > 0) {
+      ++skip_;
+      return;
+    }
     Value* v = Slot();
     v->type = type;
+    if (open_.size() >= build_depth_) {
+      skipped_ = {v, begin};
+      skip_ = 1;
+      return;
+    }
     open_.push_back({v, begin});
   }
   void EndContainer(size_t end) {
+    if (skip_ > 0) {
+      if (--skip_ == 0) skipped_.value->raw = text_.substr(skipped_.begin, end - skipped_.begin);
+      return;
+    }
     Open o = open_.back();
     open_.pop_back();
     o.value->raw = text_.substr(o.begin, end - o.begin);
   }
   void Key(std::string_view body) {
+    if (skip_ > 0) return;
     auto& members = open_.back().value->members;
     members.emplace_back();
     Unquote(body, &members.back().first);
   }
   void Scalar(Type type, std::string_view raw, std::string_view body) {
+    if (skip_ > 0) return;
     Value* v = Slot();
     v->type = type;
     v->raw = raw;
@@ -373,7 +390,10 @@ class BuildSink {
 
   std::string_view text_;
   Value* root_;
+  size_t build_depth_;
   std::vector<Open> open_;
+  size_t skip_ = 0;  // open containers inside the one being skipped, itself included
+  Open skipped_{nullptr, 0};
 };
 
 const char* TypeName(Type t) {
@@ -452,13 +472,18 @@ const Value* Value::Find(std::string_view key) const {
   return nullptr;
 }
 
-Error Parse(std::string_view text, Value* out) {
+namespace {
+Error ParseTo(std::string_view text, Value* out, size_t build_depth) {
   Value root;
-  BuildSink sink(text, &root);
+  BuildSink sink(text, &root, build_depth);
   if (Error err = Walk(text, sink); !err.ok()) return err;
   *out = std::move(root);
   return Error();
 }
+}  // namespace
+
+Error Parse(std::string_view text, Value* out) { return ParseTo(text, out, kMaxDepth); }
+Error ParseShallow(std::string_view text, Value* out) { return ParseTo(text, out, 1); }
 
 bool Valid(std::string_view text) {
   CheckSink sink;

@@ -60,6 +60,10 @@ struct Value {
 // Parses exactly one JSON value. The error names what was wrong and where;
 // on error *out is left as it was.
 Error Parse(std::string_view text, Value* out);
+// Parse, but only the top-level value is broken down: an array or object
+// nested in it is checked in full and gets its type and raw, no members or
+// elements. Cheaper for decoding a record whose nested fields stay raw.
+Error ParseShallow(std::string_view text, Value* out);
 // True when `text` is exactly one well-formed JSON value.
 bool Valid(std::string_view text);
 

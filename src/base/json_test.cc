@@ -128,6 +128,30 @@ TEST(JsonValue, KeepsRawSpansAndSourceOrder) {
   EXPECT_EQ(v.members[3].second.text, "-1e3");
 }
 
+TEST(JsonValue, ShallowParseKeepsNestedValuesRawOnly) {
+  const std::string text = R"({"verb":"q","args":{"a":[1,{"b":2}]},"list":[ 1 , [2] ],"n":3})";
+  Value v;
+  ASSERT_TRUE(ParseShallow(text, &v).ok());
+  ASSERT_EQ(v.members.size(), 4u);
+  EXPECT_EQ(v.Find("verb")->text, "q");
+  EXPECT_EQ(v.Find("n")->text, "3");
+  const Value* args = v.Find("args");
+  EXPECT_EQ(args->type, Type::kObject);
+  EXPECT_EQ(args->raw, R"({"a":[1,{"b":2}]})");
+  EXPECT_TRUE(args->members.empty());
+  const Value* list = v.Find("list");
+  EXPECT_EQ(list->type, Type::kArray);
+  EXPECT_EQ(list->raw, "[ 1 , [2] ]");
+  EXPECT_TRUE(list->elements.empty());
+  // Nested text is still checked in full.
+  EXPECT_FALSE(ParseShallow(R"({"args":{"a":[1,]}})", &v).ok());
+  EXPECT_FALSE(ParseShallow(std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']'), &v).ok());
+  ASSERT_TRUE(ParseShallow("[[1],2]", &v).ok());
+  ASSERT_EQ(v.elements.size(), 2u);
+  EXPECT_EQ(v.elements[0].raw, "[1]");
+  EXPECT_EQ(v.elements[1].text, "2");
+}
+
 TEST(JsonValue, FindFoldsAsciiCaseAndLastDuplicateWins) {
   Value v;
   ASSERT_TRUE(Parse(R"({"Verb":"a","other":1,"verb":"b","VERB":"c","kind":"x"})", &v).ok());
