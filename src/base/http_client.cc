@@ -118,6 +118,11 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+int onPrereq(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->resp->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 struct Target {
   std::string host;  // as in the URL, without brackets
   std::string port;  // explicit or the scheme's default
@@ -267,6 +272,8 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (req.follow_redirects) {

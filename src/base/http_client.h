@@ -85,6 +85,9 @@ struct Response {
   Headers headers;  // of the final answer
   std::string body;
   bool over_cap = false;  // the body had more than body_cap bytes
+  // A connection to the server was established (or an idle one reused) for
+  // this request, even if the exchange then failed.
+  bool connected = false;
   // The first header named `name` (ASCII case-insensitive), or "".
   std::string Header(std::string_view name) const;
 };

@@ -142,6 +142,7 @@ TEST(HttpClient, ContextEndsAWaitAtOnce) {
   EXPECT_TRUE(Is(err, ErrCanceled));
   EXPECT_TRUE(Is(err, ErrTransport));
   EXPECT_EQ(err.message(), "Get \"" + srv->Url() + "/hang\": context canceled");
+  EXPECT_TRUE(resp.connected);
 
   // A deadline likewise.
   auto [dctx, dcancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(50));
@@ -218,6 +219,7 @@ TEST(HttpClient, TransportErrorsReadLikeTheSystem) {
   EXPECT_TRUE(Is(err, ErrTransport));
   EXPECT_EQ(err.message(),
             "Post \"http://127.0.0.1:1/v1/query\": dial tcp 127.0.0.1:1: connect: connection refused");
+  EXPECT_FALSE(resp.connected);
 
   std::string path = tempSocketPath("none.sock");
   err = c.Do(Context::Background(), {.url = "http://unix/readyz", .unix_socket = path}, &resp);
