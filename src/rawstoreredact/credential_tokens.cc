@@ -14,7 +14,8 @@ constexpr const char kPemPrivateKey[] =
     R"((?:[A-Za-z0-9+/= \t\r\n]|\\n)+)"
     R"(-----END (?:(?:ENCRYPTED|RSA|EC|DSA|OPENSSH) )?PRIVATE KEY-----)";
 
-// An environment-style assignment; group 1 is the name.
+// An environment-style assignment. The name is everything before the first
+// "=" of a match.
 constexpr const char kEnvAssignment[] =
     R"((?i)\b([A-Z0-9_]*(?:API_KEY|APIKEY|TOKEN|SECRET|PASSWORD|CREDENTIAL)[A-Z0-9_]*)=\S+)";
 
@@ -22,7 +23,8 @@ constexpr const char kEnvAssignment[] =
 constexpr const char kAuthorization[] =
     R"re((?i)\b(Authorization)"?\s*[:=]\s*"?(?:(Bearer|Basic|Token)\s+)?[^\s"]+)re";
 
-// A credential-named header or field; group 1 is the name.
+// A credential-named header or field. The name is the leading run of letters,
+// digits and "-" of a match (what follows it is a quote, blank, ":" or "=").
 constexpr const char kCredentialField[] =
     R"re((?i)\b((?:x-)?(?:[a-z0-9]+-)*(?:api-?key|(?:access|auth|api)-?token|)re"
     R"re([a-z0-9]+-(?:key|token|secret|password|credential)))"?\s*[:=]\s*"?[^\s"]+)re";
@@ -44,8 +46,10 @@ const RE2& credentialField() {
   return *re;
 }
 
-void appendMarker(std::string_view, const std::string_view*, std::string* out) {
-  out->append(kRedactedCredential);
+void appendMarker(std::string_view, std::string* out) { out->append(kRedactedCredential); }
+
+bool isFieldNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
 }  // namespace
@@ -70,22 +74,19 @@ std::string RedactCredentialTokens(std::string_view text) {
   if (text.empty()) return std::string();
   std::string out = ReplaceAll(pem(), text, appendMarker);
   out = ReplaceAll(VendorTokenPattern(), out, appendMarker);
-  out = ReplaceAll(envAssignment(), out,
-                   [](std::string_view, const std::string_view* g, std::string* o) {
-                     o->append(g[0]);
-                     o->push_back('=');
-                     o->append(kRedactedCredential);
-                   });
+  out = ReplaceAll(envAssignment(), out, [](std::string_view m, std::string* o) {
+    o->append(m.substr(0, m.find('=') + 1));
+    o->append(kRedactedCredential);
+  });
   out = ReplaceAll(authorization(), out,
-                   [](std::string_view m, const std::string_view*, std::string* o) {
-                     o->append(redactAuthHeaders(m));
-                   });
-  out = ReplaceAll(credentialField(), out,
-                   [](std::string_view, const std::string_view* g, std::string* o) {
-                     o->append(g[0]);
-                     o->append(": ");
-                     o->append(kRedactedCredential);
-                   });
+                   [](std::string_view m, std::string* o) { o->append(redactAuthHeaders(m)); });
+  out = ReplaceAll(credentialField(), out, [](std::string_view m, std::string* o) {
+    size_t n = 0;
+    while (n < m.size() && isFieldNameChar(m[n])) ++n;
+    o->append(m.substr(0, n));
+    o->append(": ");
+    o->append(kRedactedCredential);
+  });
   return out;
 }
 

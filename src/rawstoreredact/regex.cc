@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 namespace korvel::rawstoreredact {
 
@@ -20,10 +19,7 @@ const RE2* CompileLatin1(std::string_view pattern) {
 }
 
 std::string ReplaceAll(const RE2& re, std::string_view text, const Replacer& replace) {
-  const int ngroups = re.NumberOfCapturingGroups();
-  // sub[0] is the whole match, sub[1..] the groups.
-  std::vector<re2::StringPiece> sub(static_cast<size_t>(ngroups) + 1);
-  std::vector<std::string_view> groups(static_cast<size_t>(ngroups));
+  re2::StringPiece match;
   const re2::StringPiece whole(text.data(), text.size());
 
   std::string out;
@@ -31,20 +27,16 @@ std::string ReplaceAll(const RE2& re, std::string_view text, const Replacer& rep
   size_t last_end = 0;    // end of the previous match (or 0)
   bool replaced = false;  // whether anything was replaced at all
   while (pos <= text.size()) {
-    if (!re.Match(whole, pos, text.size(), RE2::UNANCHORED, sub.data(), ngroups + 1)) break;
-    const size_t start = static_cast<size_t>(sub[0].data() - text.data());
-    const size_t end = start + sub[0].size();
+    if (!re.Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) break;
+    const size_t start = static_cast<size_t>(match.data() - text.data());
+    const size_t end = start + match.size();
     if (!replaced) {
       out.reserve(text.size());
       replaced = true;
     }
     out.append(text.substr(last_end, start - last_end));
     if (end > last_end || start == 0) {
-      for (int i = 0; i < ngroups; ++i) {
-        const auto& g = sub[static_cast<size_t>(i) + 1];
-        groups[static_cast<size_t>(i)] = std::string_view(g.data(), g.size());
-      }
-      replace(text.substr(start, end - start), groups.data(), &out);
+      replace(text.substr(start, end - start), &out);
     }
     last_end = end;
     pos = end > pos ? end : pos + 1;

@@ -2,9 +2,7 @@
 //
 //   static const RE2& re = *rawstoreredact::CompileLatin1(R"(\w+://\S+)");
 //   std::string out = rawstoreredact::ReplaceAll(re, text,
-//       [](std::string_view match, const std::string_view* groups, std::string* out) {
-//         out->append("<redacted-url>");
-//       });
+//       [](std::string_view match, std::string* out) { out->append("<redacted-url>"); });
 //
 // Patterns are compiled in Latin-1 mode, so that every byte is one character
 // (\S, . and [^"] match bytes that are not valid UTF-8, as they must for text
@@ -26,10 +24,10 @@ namespace korvel::rawstoreredact {
 // The result is never freed: callers keep it in a function-local static.
 const RE2* CompileLatin1(std::string_view pattern);
 
-// Called once per match. `groups[i]` is capture group i+1 (an empty view with
-// a null data() when the group did not take part). Appends the replacement.
-using Replacer = std::function<void(std::string_view match, const std::string_view* groups,
-                                    std::string* out)>;
+// Called once per match; appends the replacement. Only the whole match is
+// given: locating capture groups costs a second, slower pass over each match,
+// so a replacer that needs a part of the match finds it in `match` itself.
+using Replacer = std::function<void(std::string_view match, std::string* out)>;
 
 // Replaces every leftmost-first, non-overlapping match of `re` in `text`,
 // scanning once from left to right. Text before a match position is context

@@ -6,9 +6,7 @@ namespace korvel::rawstoreredact {
 namespace {
 
 std::string dash(const RE2& re, std::string_view text) {
-  return ReplaceAll(re, text, [](std::string_view, const std::string_view*, std::string* out) {
-    out->push_back('-');
-  });
+  return ReplaceAll(re, text, [](std::string_view, std::string* out) { out->push_back('-'); });
 }
 
 TEST(ReplaceAll, WordBoundarySeesTextBeforeTheSearchPosition) {
@@ -24,14 +22,12 @@ TEST(ReplaceAll, EmptyMatchesFollowTheLeftmostFirstRules) {
   EXPECT_EQ(dash(re, ""), "-");
 }
 
-TEST(ReplaceAll, PassesGroupsAndKeepsBytesOutsideMatches) {
-  const RE2& re = *CompileLatin1(R"((\w+)=(x)?\S+)");
-  std::string out = ReplaceAll(re, "\xff k=v \xfe", [](std::string_view m, const std::string_view* g,
-                                                        std::string* o) {
-    o->append("[").append(m).append("|").append(g[0]).append("|");
-    o->append(g[1].data() == nullptr ? "unset" : "set").append("]");
+TEST(ReplaceAll, PassesEachMatchAndKeepsBytesOutsideMatches) {
+  const RE2& re = *CompileLatin1(R"((\w+)=\S+)");
+  std::string out = ReplaceAll(re, "\xff k=v \xfe j=w", [](std::string_view m, std::string* o) {
+    o->append("[").append(m).append("]");
   });
-  EXPECT_EQ(out, "\xff [k=v|k|unset] \xfe");
+  EXPECT_EQ(out, "\xff [k=v] \xfe [j=w]");
   // Latin-1: \S takes bytes that are not valid UTF-8.
   EXPECT_EQ(dash(re, "a=\xff\xfe b"), "- b");
 }

@@ -8,9 +8,8 @@ namespace korvel::rawstoreredact {
 
 std::string RedactURLs(std::string_view text) {
   static const RE2* url = CompileLatin1(R"(\w+://\S+)");
-  return ReplaceAll(*url, text, [](std::string_view, const std::string_view*, std::string* out) {
-    out->append(kRedactedURL);
-  });
+  return ReplaceAll(*url, text,
+                    [](std::string_view, std::string* out) { out->append(kRedactedURL); });
 }
 
 std::string SanitizeTransportErr(std::string_view text) {
