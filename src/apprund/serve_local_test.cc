@@ -1,0 +1,302 @@
+// ServeLocal driven for real over a socket in a temporary directory.
+#include "apprund/serve_local.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "apprund/one_shot.h"
+#include "base/context.h"
+#include "testing/recording_logger.h"
+#include "testing/temp_dir.h"
+#include "testing/uds_client.h"
+
+namespace korvel::apprund {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingLogger;
+using testing::TempDir;
+using testing::UdsClient;
+
+std::string frame(std::string_view body) {
+  auto n = static_cast<uint32_t>(body.size());
+  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                     static_cast<char>(n >> 8), static_cast<char>(n)} +
+         std::string(body);
+}
+
+constexpr std::string_view kInterimFramed =
+    R"({"outcome":"not_implemented","error":"apprund: forwarding is not built yet"})";
+constexpr std::string_view kHttpRequest = "POST /v1/query HTTP/1.1\r\nHost: unix\r\n\r\n";
+
+bool isSocketWithMode(const std::string& path, unsigned mode) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 0777) == mode;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Waits until the descriptor count drops back to `want` (handler threads
+// release theirs just after ServeLocal returns).
+int settleFds(int want) {
+  int now = testing::CountOpenFds();
+  for (int i = 0; i < 200 && now != want; ++i) {
+    std::this_thread::sleep_for(10ms);
+    now = testing::CountOpenFds();
+  }
+  return now;
+}
+
+// One ServeLocal run on a thread of its own.
+class Running {
+ public:
+  explicit Running(ServeLocalOptions opts) : opts_(std::move(opts)) {
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    cancel_ = cancel;
+    thread_ = std::thread([this, ctx = ctx] {
+      result_ = ServeLocal(ctx, opts_);
+      done_.Fire();
+    });
+  }
+  ~Running() {
+    cancel_();
+    thread_.join();
+  }
+
+  // True once the socket is bound, listening and locked down (0600) — or
+  // false when ServeLocal returned first.
+  bool WaitServing() {
+    for (int i = 0; i < 500; ++i) {
+      if (isSocketWithMode(opts_.socketPath, 0600)) return true;
+      if (done_.Fired()) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  bool WaitDone(std::chrono::milliseconds d) { return done_.WaitFor(d); }
+  base::Error Stop(std::chrono::milliseconds d = 5s) {
+    cancel_();
+    EXPECT_TRUE(done_.WaitFor(d)) << "ServeLocal did not return";
+    return result_;
+  }
+  base::Error result() const { return result_; }
+
+ private:
+  ServeLocalOptions opts_;
+  base::CancelFunc cancel_;
+  std::thread thread_;
+  oneShot done_;
+  base::Error result_;
+};
+
+class ServeLocalTest : public ::testing::Test {
+ protected:
+  ServeLocalTest() {
+    opts.socketPath = tmp.Join("run/p.sock");
+    opts.log = log;
+    opts.authToken = "peer";
+    opts.firstByteTimeout = 200ms;
+  }
+  TempDir tmp;
+  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
+  ServeLocalOptions opts;
+};
+
+TEST_F(ServeLocalTest, ServesBothProtocolsAndStopsCleanly) {
+  int fds_before = testing::CountOpenFds();
+  {
+    Running run(opts);
+    ASSERT_TRUE(run.WaitServing()) << run.result().message();
+    struct stat st;
+    ASSERT_EQ(::stat(tmp.Join("run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "socket directory";
+
+    UdsClient framed;
+    ASSERT_TRUE(framed.Dial(opts.socketPath));
+    ASSERT_TRUE(framed.Send(frame(R"({"kind":"action","verb":"query","auth_token":"peer"})")));
+    std::string answer = framed.ReadToEnd(5s);
+    EXPECT_EQ(answer, frame(kInterimFramed));
+    EXPECT_TRUE(framed.closed());
+
+    UdsClient web;
+    ASSERT_TRUE(web.Dial(opts.socketPath));
+    ASSERT_TRUE(web.Send(kHttpRequest));
+    std::string head = web.ReadUntil("\r\n\r\n", 5s);
+    EXPECT_EQ(head.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Type: application/problem+json\r\n"), std::string::npos);
+    EXPECT_NE(web.ReadUntil("}", 5s).find(R"("status":501)"), std::string::npos);
+    web.Close();
+
+    auto t0 = std::chrono::steady_clock::now();
+    base::Error err = run.Stop();
+    EXPECT_TRUE(err.ok()) << err.message();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_FALSE(exists(opts.socketPath)) << "socket file left behind";
+    UdsClient late;
+    EXPECT_FALSE(late.Dial(opts.socketPath)) << "connected after shutdown";
+  }
+  EXPECT_EQ(settleFds(fds_before), fds_before);
+}
+
+TEST_F(ServeLocalTest, PreparationFailuresBindNothingAndKeepWhatIsThere) {
+  int fds_before = testing::CountOpenFds();
+  // A directory open to group and others.
+  std::string loose = tmp.Join("loose");
+  ASSERT_EQ(::mkdir(loose.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(loose.c_str(), 0755), 0);
+  opts.socketPath = loose + "/p.sock";
+  base::Error err = ServeLocal(base::Context::Background(), opts);
+  EXPECT_EQ(err.message(), "apprund: local socket parent dir \"" + loose +
+                               "\" has group/other access (mode 755); refusing to use a "
+                               "directory looser than 0700");
+  EXPECT_FALSE(exists(opts.socketPath));
+
+  // A regular file where the socket should go.
+  ASSERT_EQ(::mkdir(tmp.Join("d").c_str(), 0700), 0);
+  opts.socketPath = tmp.Join("d/p.sock");
+  testing::WriteFile(opts.socketPath, "not a socket");
+  err = ServeLocal(base::Context::Background(), opts);
+  EXPECT_EQ(err.message(), "apprund: local socket path \"" + opts.socketPath +
+                               "\" exists and is not a socket; refusing to remove it");
+  EXPECT_EQ(testing::ReadFile(opts.socketPath), "not a socket");
+  EXPECT_EQ(settleFds(fds_before), fds_before);
+}
+
+TEST_F(ServeLocalTest, StaleSocketIsReplaced) {
+  {
+    // A run that is killed leaves its socket file; simulate with a bare bind.
+    ASSERT_EQ(::mkdir(tmp.Join("run").c_str(), 0700), 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, opts.socketPath.data(), opts.socketPath.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(exists(opts.socketPath));
+  Running run(opts);
+  ASSERT_TRUE(run.WaitServing()) << run.result().message();
+  UdsClient c;
+  ASSERT_TRUE(c.Dial(opts.socketPath));
+  ASSERT_TRUE(c.Send(frame(R"({"verb":"action"})")));
+  EXPECT_EQ(c.ReadToEnd(5s), frame(kInterimFramed));
+  EXPECT_TRUE(run.Stop().ok());
+}
+
+TEST_F(ServeLocalTest, SecondInstanceIsRefusedWhileTheFirstKeepsServing) {
+  Running first(opts);
+  ASSERT_TRUE(first.WaitServing()) << first.result().message();
+  int fds_before = testing::CountOpenFds();
+  base::Error err = ServeLocal(base::Context::Background(), opts);
+  EXPECT_EQ(err.message(), "apprund: local socket \"" + opts.socketPath +
+                               "\" is already in use by a live host; refusing to steal it");
+  EXPECT_EQ(settleFds(fds_before), fds_before);
+
+  UdsClient c;
+  ASSERT_TRUE(c.Dial(opts.socketPath)) << "the first instance lost its socket";
+  ASSERT_TRUE(c.Send(frame(R"({"verb":"action"})")));
+  EXPECT_EQ(c.ReadToEnd(5s), frame(kInterimFramed));
+  EXPECT_TRUE(first.Stop().ok());
+}
+
+TEST_F(ServeLocalTest, SilentConnectionIsClosedWithoutAReply) {
+  Running run(opts);
+  ASSERT_TRUE(run.WaitServing());
+  UdsClient c;
+  ASSERT_TRUE(c.Dial(opts.socketPath));
+  EXPECT_EQ(c.ReadToEnd(5s), "");
+  EXPECT_TRUE(c.closed()) << "not closed after the first-byte deadline";
+  EXPECT_TRUE(run.Stop().ok());
+  EXPECT_EQ(log->Count(), 0u);
+}
+
+TEST_F(ServeLocalTest, OversizedFrameBehindTheClassifierIsDrainedAndAnswered) {
+  Running run(opts);
+  ASSERT_TRUE(run.WaitServing());
+  UdsClient c;
+  ASSERT_TRUE(c.Dial(opts.socketPath));
+  uint32_t n = 2000000;
+  std::string big{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                  static_cast<char>(n >> 8), static_cast<char>(n)};
+  big += std::string(n, ' ');
+  std::thread sender([&] { c.Send(big); });
+  std::string answer = c.ReadToEnd(10s);
+  sender.join();
+  EXPECT_EQ(answer, frame(R"({"outcome":"frame_too_large","error":"brokeruds: declared frame )"
+                          R"(length 2000000 exceeds max 1048576"})"));
+  EXPECT_TRUE(run.Stop().ok());
+}
+
+TEST_F(ServeLocalTest, GraceElapsingWithAStuckHandlerReturnsTheShutdownError) {
+  opts.grace = 300ms;
+  int fds_before = testing::CountOpenFds();
+  {
+    Running run(opts);
+    ASSERT_TRUE(run.WaitServing());
+    UdsClient stuck;
+    ASSERT_TRUE(stuck.Dial(opts.socketPath));
+    ASSERT_TRUE(stuck.Send(std::string("\0", 1)));  // a frame that never completes
+    std::this_thread::sleep_for(50ms);                 // let it be classified
+
+    base::Error err = run.Stop();
+    EXPECT_EQ(err.message(), "apprund: serve local graceful shutdown: context deadline exceeded");
+    EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded));
+    EXPECT_FALSE(exists(opts.socketPath));
+    EXPECT_EQ(stuck.ReadToEnd(5s), "");
+    EXPECT_TRUE(stuck.closed()) << "tracked connection left open after the grace period";
+    ASSERT_TRUE(log->WaitForCount(1, 5000ms));
+    EXPECT_EQ(log->Records()[0].message, "apprund: udsproxy failed to read request");
+  }
+  EXPECT_EQ(settleFds(fds_before), fds_before);
+}
+
+TEST_F(ServeLocalTest, KeptAliveRequestAfterTheGateClosedIsShed) {
+  Running run(opts);
+  ASSERT_TRUE(run.WaitServing());
+  UdsClient web;
+  ASSERT_TRUE(web.Dial(opts.socketPath));
+  ASSERT_TRUE(web.Send(kHttpRequest));
+  std::string first = web.ReadUntil("}\n", 5s);
+  ASSERT_EQ(first.rfind("HTTP/1.1 501 ", 0), 0u) << first;
+
+  // The connection's handler returned after the first answer: the drain
+  // does not wait for the kept-alive connection, and the gate closes.
+  ASSERT_TRUE(run.Stop().ok());
+
+  ASSERT_TRUE(web.Send(kHttpRequest));
+  std::string shed = web.ReadToEnd(5s);
+  EXPECT_EQ(shed.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << shed;
+  EXPECT_NE(shed.find("Connection: close\r\n"), std::string::npos) << shed;
+  EXPECT_NE(shed.find("Content-Type: application/problem+json"), std::string::npos) << shed;
+  EXPECT_NE(shed.find("this exchange arrived after shutdown drained and was shed before "
+                      "dispatch"),
+            std::string::npos)
+      << shed;
+  EXPECT_TRUE(web.closed()) << "shed connection not closed";
+}
+
+TEST_F(ServeLocalTest, AfterBindRunsBeforeTheSocketIsLockedDown) {
+  // A hook that removes the socket file: the chmod finds it gone, which is
+  // not an error, and serving goes on until cancellation.
+  std::atomic<bool> ran{false};
+  opts.afterBind = [&] {
+    ran = true;
+    ::unlink(opts.socketPath.c_str());
+  };
+  Running run(opts);
+  EXPECT_FALSE(run.WaitDone(300ms)) << run.result().message();
+  EXPECT_TRUE(ran.load());
+  EXPECT_TRUE(run.Stop().ok());
+}
+
+}  // namespace
+}  // namespace korvel::apprund
