@@ -465,6 +465,13 @@ void CompactValid(std::string_view s, bool escape, std::string* out) {
 
 }  // namespace
 
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
 const Value* Value::Find(std::string_view key) const {
   if (type != Type::kObject) return nullptr;
   for (auto it = members.rbegin(); it != members.rend(); ++it)

@@ -44,6 +44,15 @@ inline constexpr size_t kMaxDepth = 10000;
 enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
 
 struct Value {
+  // Defined out of line: the members below hold Values, and some compilers
+  // cannot instantiate those containers while Value is still incomplete.
+  Value();
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+
   Type type = Type::kNull;
   std::string_view raw;  // the value's bytes exactly as they stood in the input
   bool boolean = false;  // kBool
