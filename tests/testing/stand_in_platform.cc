@@ -255,6 +255,18 @@ void StandInPlatform::Impl::serveStream(Stream& stream) {
     if (answer.delay.count() > 0 && sleepUnlessStopped(answer.delay)) return;
     if (answer.hang_up) return;
 
+    if (answer.content_length) {
+      http::response<http::empty_body> head;
+      head.version(11);
+      head.result(static_cast<unsigned>(answer.status));
+      for (const auto& [k, v] : answer.headers) head.insert(k, v);
+      head.content_length(*answer.content_length);
+      head.keep_alive(false);
+      http::response_serializer<http::empty_body> sr(head);
+      http::write_header(stream, sr, ec);
+      if (!ec) asio::write(stream, asio::buffer(answer.body), ec);
+      return;
+    }
     http::response<http::string_body> res;
     res.version(11);
     res.result(static_cast<unsigned>(answer.status));

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,9 @@ struct Answer {
   std::string body;
   std::chrono::milliseconds delay{0};  // waited before answering; Stop() cuts it short
   bool hang_up = false;                // close the connection instead of answering
+  // When set, sent as Content-Length in place of the body's size, and the
+  // connection is closed after the body: a short body breaks off mid-read.
+  std::optional<size_t> content_length;
 };
 
 class StandInPlatform {
