@@ -1,0 +1,26 @@
+// The korvel executable: run() over the process's arguments and console.
+#include <signal.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/console_stream.h"
+#include "cli/run.h"
+
+int main(int argc, char** argv) {
+  // A closed pipe on the other end shows up as a failed write, not a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  korvel::cli::ConsoleBuf out_buf(1);
+  korvel::cli::ConsoleBuf err_buf(2);
+  std::ostream out(&out_buf);
+  std::ostream err(&err_buf);
+  err.tie(&out);  // as with std::cerr: pending results go out before a complaint
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const int code = korvel::cli::run(args, out, err);
+  out.flush();
+  err.flush();
+  return code;
+}
