@@ -214,7 +214,8 @@ Error SplitScheme(std::string_view raw, std::string* scheme, std::string_view* r
 // Everything before the fragment.
 Error ParseReference(std::string_view raw, URL* u) {
   if (raw == "*") {
-    u->path = u->raw_path = "*";
+    u->path.assign(1, '*');
+    u->raw_path.assign(1, '*');
     return Error();
   }
   std::string_view rest;
