@@ -77,7 +77,9 @@ Error ParseShallow(std::string_view text, Value* out);
 bool Valid(std::string_view text);
 
 // Typed member reads. An absent member or a JSON null leaves *out untouched
-// and returns ok; a member of another JSON type is an error.
+// and returns ok; a member of another JSON type is an error. `object` should
+// be an object: in any other value every key reads as absent, so check the
+// type first where a non-object must be refused.
 Error GetString(const Value& object, std::string_view key, std::string* out);
 Error GetInt64(const Value& object, std::string_view key, std::optional<int64_t>* out);
 Error GetBool(const Value& object, std::string_view key, std::optional<bool>* out);

@@ -44,6 +44,7 @@ TEST(UrlParse, ReadsTheParts) {
       {"/just/a/path?q", "", "", "", "", "/just/a/path", "q", ""},
       {"example.com", "", "", "", "", "example.com", "", ""},
       {"", "", "", "", "", "", "", ""},
+      {"*", "", "", "", "", "*", "", ""},
       {"localhost:8080", "localhost", "", "", "", "", "", "", false, "", std::nullopt, "8080"},
       {"mailto:x@y", "mailto", "", "", "", "", "", "", false, "", std::nullopt, "x@y"},
   };
