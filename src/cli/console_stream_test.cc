@@ -1,0 +1,146 @@
+#include "cli/console_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+namespace korvel::cli {
+namespace {
+
+// On a SOCK_SEQPACKET socket every write(2) is one message, so each recv()
+// shows exactly what one write carried.
+struct Packets {
+  Packets() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0); }
+  ~Packets() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  // The next message, or "" when none is waiting.
+  std::string next() {
+    char buf[1 << 17];
+    const ssize_t n = ::recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+  int fds[2] = {-1, -1};
+};
+
+TEST(ConsoleBuf, OneWritePerFlush) {
+  Packets p;
+  ConsoleBuf buf(p.fds[0]);
+  std::ostream os(&buf);
+  os << "refused: " << 403 << ' ' << "query" << "\n" << "  detail line\n";
+  EXPECT_EQ(p.next(), "");  // nothing before the flush
+  os << std::flush;
+  EXPECT_EQ(p.next(), "refused: 403 query\n  detail line\n");
+  EXPECT_EQ(p.next(), "");
+  os << "second" << std::endl;
+  EXPECT_EQ(p.next(), "second\n");
+}
+
+TEST(ConsoleBuf, LargeOutputIsWrittenEarlyAndCompletely) {
+  Packets p;
+  int size = 1 << 20;
+  ASSERT_EQ(::setsockopt(p.fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+  ConsoleBuf buf(p.fds[0]);
+  std::ostream os(&buf);
+  const std::string big(70 * 1024, 'x');
+  os << big;  // past the 64 KiB limit: goes out without a flush
+  EXPECT_EQ(p.next(), big);
+  os << "tail" << std::flush;
+  EXPECT_EQ(p.next(), "tail");
+}
+
+TEST(ConsoleBuf, ClosedReaderMakesStreamBad) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Packets p;
+  ::close(p.fds[1]);
+  p.fds[1] = -1;
+  ConsoleBuf buf(p.fds[0]);
+  std::ostream os(&buf);
+  os << "lost\n" << std::flush;
+  EXPECT_TRUE(os.bad());
+}
+
+// The built executable, as a whole.
+std::string korvelBin() {
+  if (const char* bin = std::getenv("KORVEL_BIN")) return bin;
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return dir.substr(0, dir.rfind('/')) + "/korvel";
+}
+
+struct Exit {
+  int code = -1;
+  bool signalled = false;
+};
+
+// Runs the binary with stdout and stderr on the given descriptors.
+Exit runBinary(const std::vector<std::string>& args, int out_fd, int err_fd) {
+  const std::string bin = korvelBin();
+  std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);  // as a shell would start it
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Exit e;
+  e.signalled = WIFSIGNALED(status);
+  e.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return e;
+}
+
+TEST(Executable, EachAnswerIsOneWriteOnTheRightStream) {
+  ASSERT_EQ(::access(korvelBin().c_str(), X_OK), 0) << korvelBin();
+  Packets out, err;
+  Exit e = runBinary({"--version"}, out.fds[0], err.fds[0]);
+  EXPECT_EQ(e.code, 0);
+  const std::string version = out.next();
+  EXPECT_TRUE(version.starts_with("korvel 0.1.0\nproxy: ")) << version;
+  EXPECT_TRUE(version.ends_with(")\n")) << version;
+  EXPECT_EQ(out.next(), "");
+  EXPECT_EQ(err.next(), "");
+
+  e = runBinary({"app", "dev"}, out.fds[0], err.fds[0]);
+  EXPECT_EQ(e.code, 2);
+  EXPECT_EQ(out.next(), "");
+  EXPECT_EQ(err.next(),
+            "korvel: `korvel app dev` moved \u2014 it is now `korvel dev`.\n"
+            "        The `app` word is gone; every verb is top-level.\n"
+            "\n"
+            "Run `korvel help` for the full list.\n");
+  EXPECT_EQ(err.next(), "");
+
+  e = runBinary({}, out.fds[0], err.fds[0]);
+  EXPECT_EQ(e.code, 0);
+  EXPECT_TRUE(out.next().starts_with("korvel \u2014 the Korvel app development CLI\n"));
+}
+
+TEST(Executable, ClosedStdoutIsNotASignal) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ::close(pipe_fds[0]);
+  const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const Exit e = runBinary({"help"}, pipe_fds[1], devnull);
+  ::close(pipe_fds[1]);
+  ::close(devnull);
+  EXPECT_FALSE(e.signalled);
+  EXPECT_EQ(e.code, 0);
+}
+
+}  // namespace
+}  // namespace korvel::cli
