@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace korvel::rawstoreredact {
 namespace {
 
@@ -10,20 +12,23 @@ std::string dash(const RE2& re, std::string_view text) {
 }
 
 TEST(ReplaceAll, WordBoundarySeesTextBeforeTheSearchPosition) {
-  const RE2& re = *CompileLatin1(R"(\bab)");
+  const std::unique_ptr<const RE2> owned(CompileLatin1(R"(\bab)"));
+  const RE2& re = *owned;
   // After replacing the first "ab" the search resumes inside "abab": the
   // second "ab" follows a word character and must not match.
   EXPECT_EQ(dash(re, "ab abab xab"), "- -ab xab");
 }
 
 TEST(ReplaceAll, EmptyMatchesFollowTheLeftmostFirstRules) {
-  const RE2& re = *CompileLatin1("a*");
+  const std::unique_ptr<const RE2> owned(CompileLatin1("a*"));
+  const RE2& re = *owned;
   EXPECT_EQ(dash(re, "baaac"), "-b-c-");
   EXPECT_EQ(dash(re, ""), "-");
 }
 
 TEST(ReplaceAll, PassesEachMatchAndKeepsBytesOutsideMatches) {
-  const RE2& re = *CompileLatin1(R"((\w+)=\S+)");
+  const std::unique_ptr<const RE2> owned(CompileLatin1(R"((\w+)=\S+)"));
+  const RE2& re = *owned;
   std::string out = ReplaceAll(re, "\xff k=v \xfe j=w", [](std::string_view m, std::string* o) {
     o->append("[").append(m).append("]");
   });
