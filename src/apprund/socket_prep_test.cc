@@ -82,15 +82,12 @@ TEST(SocketDir, AFileInPlaceOfTheDirectoryIsRefused) {
 }
 
 TEST(SocketDir, CreationFailureIsReported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
-  TempDir tmp;
-  std::string locked = tmp.Join("locked");
-  ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
-  base::Error err = ensureLocalSocketDir(locked + "/x");
-  EXPECT_EQ(err.message(), "apprund: create local socket dir \"" + locked + "/x\": mkdir " +
-                               locked + "/x: permission denied");
-  EXPECT_TRUE(base::Is(err, base::ErrPermission));
-  ::chmod(locked.c_str(), 0700);
+  // /proc refuses new directories, for root too.
+  std::string dir = "/proc/korvel-no-such-dir/run";
+  base::Error err = ensureLocalSocketDir(dir);
+  EXPECT_EQ(err.message(), "apprund: create local socket dir \"" + dir +
+                               "\": mkdir /proc/korvel-no-such-dir: no such file or directory");
+  EXPECT_TRUE(base::Is(err, base::ErrNotExist));
 }
 
 TEST(DirOf, SplitsLikeTheRestOfTheTool) {
