@@ -1,0 +1,98 @@
+#include "cli/socket_path.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "base/syserror.h"
+
+namespace korvel::cli {
+
+using base::Error;
+
+namespace {
+
+std::string runtimeBase() {
+  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) return x;
+  if (const char* t = std::getenv("TMPDIR"); t && *t) return t;
+  return "/tmp";
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string dirName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+Error absPath(std::string_view path, std::string* out) {
+  if (!path.empty() && path.front() == '/') {
+    *out = cleanPath(path);
+    return Error();
+  }
+  std::string wd;
+  struct stat dot, pwd;
+  const char* env = std::getenv("PWD");
+  if (env && env[0] == '/' && ::stat(".", &dot) == 0 && ::stat(env, &pwd) == 0 &&
+      dot.st_dev == pwd.st_dev && dot.st_ino == pwd.st_ino) {
+    wd = env;
+  } else {
+    std::vector<char> buf(4096);
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+      if (errno != ERANGE) return base::SysError("getwd", errno);
+      buf.resize(buf.size() * 2);
+    }
+    wd = buf.data();
+  }
+  *out = cleanPath(wd + "/" + std::string(path));
+  return Error();
+}
+
+std::string defaultSocketPath(const std::string& abs_app_dir) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(abs_app_dir.data(), abs_app_dir.size(), digest, &len, EVP_sha256(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (int i = 0; i < 8; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xf];
+  }
+  return cleanPath(runtimeBase() + "/korvel-" + hex + "/uds.sock");
+}
+
+}  // namespace korvel::cli
