@@ -20,9 +20,21 @@ bool strictlyInside(std::string_view path, std::string_view prefix) {
   return path != prefix && hasDirPrefix(path, prefix);
 }
 
+// open() that refuses a name with a NUL byte instead of silently opening the
+// shorter name before it.
+int openName(const std::string& name, int flags, mode_t perm) {
+  if (name.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::open(name.c_str(), flags | O_CLOEXEC, perm);
+}
+
 }  // namespace
 
 base::Error resolveSymlinksBestEffort(std::string_view path, std::string* out) {
+  // The C library would read only up to a NUL byte and resolve another path.
+  if (path.find('\0') != std::string_view::npos) return base::PathError("realpath", path, EINVAL);
   std::string current(path);
   std::string tail;
   for (;;) {
@@ -91,7 +103,7 @@ base::Error openValidated(std::string_view path, std::string_view prefix,
   *out = File();
   if (base::Error err = validatePathPrefix(path, prefix, sentinel); !err.ok()) return err;
   const std::string p(path);
-  int fd = ::open(p.c_str(), flags | O_CLOEXEC, perm);
+  int fd = openName(p, flags, perm);
   if (fd < 0) return base::PathError("open", p, errno);
   File f(fd, p);
   if (!prefix.empty()) {
@@ -128,7 +140,7 @@ base::Error ResolvedValidatedOutPath(const Request& r, std::string_view prefix,
     return base::Error();
   }
   const std::string open_name = dir_part.empty() ? "." : dir_part;
-  int fd = ::open(open_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openName(open_name, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return base::PathError("open", open_name, errno);
   File d(fd, open_name);
   if (base::Error err = confirmFDWithin(d, prefix, ErrOutPathOutside, true); !err.ok())

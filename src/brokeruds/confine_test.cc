@@ -91,6 +91,7 @@ TEST_F(Confine, ValidatePathPrefix) {
       {scope_ + "/self", false},           // link back to the scope itself
       {scope_ + "/to-sub/x", true},        // link that stays inside
       {scope_ + "/loop/x", false},         // resolution fails
+      {scope_ + std::string("/in.json\0x", 10), false},  // a NUL byte never shortens it
   };
   for (const Case& c : cases) {
     base::Error err = validatePathPrefix(c.path, scope_, ErrOutPathOutside);
@@ -147,6 +148,13 @@ TEST_F(Confine, OpenValidated) {
   base::Error err = OpenValidatedOutPath(r, scope_, &f);
   EXPECT_EQ(err.message(), "open " + r.OutPath + ": no such file or directory");
   EXPECT_TRUE(base::Is(err, base::ErrNotExist));
+  EXPECT_FALSE(f.is_open());
+
+  // An empty prefix skips every check, but a NUL byte still cannot cut the
+  // name short.
+  r.OutPath = scope_ + std::string("/in.json\0.bak", 13);
+  err = OpenValidatedOutPath(r, "", &f);
+  EXPECT_THAT(err.message(), ::testing::EndsWith(": invalid argument"));
   EXPECT_FALSE(f.is_open());
 
   // The scope directory itself is never opened, even through a link.
