@@ -99,9 +99,11 @@ base::Error confirmFDWithin(const File& f, std::string_view prefix, const base::
 }
 
 base::Error openValidated(std::string_view path, std::string_view prefix,
-                          const base::Error& sentinel, int flags, mode_t perm, File* out) {
+                          const base::Error& sentinel, int flags, mode_t perm, File* out,
+                          const std::function<void()>& between) {
   *out = File();
   if (base::Error err = validatePathPrefix(path, prefix, sentinel); !err.ok()) return err;
+  if (between) between();
   const std::string p(path);
   int fd = openName(p, flags, perm);
   if (fd < 0) return base::PathError("open", p, errno);

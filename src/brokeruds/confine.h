@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -60,9 +61,11 @@ base::Error validatePathPrefix(std::string_view path, std::string_view prefix,
 // inaccessible, a link loops, or nothing exists at all.
 base::Error resolveSymlinksBestEffort(std::string_view path, std::string* out);
 // validatePathPrefix, open(path, flags, perm), then confirmFDWithin with the
-// prefix itself not allowed.
+// prefix itself not allowed. `between`, when given, runs after the first
+// check and before the open (tests use it to swap a link in).
 base::Error openValidated(std::string_view path, std::string_view prefix,
-                          const base::Error& sentinel, int flags, mode_t perm, File* out);
+                          const base::Error& sentinel, int flags, mode_t perm, File* out,
+                          const std::function<void()>& between = {});
 // Checks the opened file's real path against the resolved prefix.
 base::Error confirmFDWithin(const File& f, std::string_view prefix, const base::Error& sentinel,
                             bool allow_prefix_itself);

@@ -174,13 +174,15 @@ TEST_F(Confine, OpenValidated) {
 TEST_F(Confine, LinkSwappedInAfterValidationIsCaughtOnTheOpenFile) {
   const std::string path = scope_ + "/result.json";
   WriteFile(path, "mine");
-  ASSERT_TRUE(validatePathPrefix(path, scope_, ErrOutPathOutside).ok());
   // The race: between the check and the open the file becomes a link out.
-  ASSERT_EQ(::unlink(path.c_str()), 0);
-  ASSERT_EQ(::symlink((root_ + "/outside/secret").c_str(), path.c_str()), 0);
-  File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
-  ASSERT_TRUE(f.is_open());
-  EXPECT_TRUE(confirmFDWithin(f, scope_, ErrOutPathOutside, false).SameAs(ErrOutPathOutside));
+  auto swap = [&] {
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink((root_ + "/outside/secret").c_str(), path.c_str()), 0);
+  };
+  File f;
+  base::Error err = openValidated(path, scope_, ErrOutPathOutside, O_RDONLY, 0, &f, swap);
+  EXPECT_TRUE(err.SameAs(ErrOutPathOutside)) << err.ToString();
+  EXPECT_FALSE(f.is_open()) << "no file stays open after a refusal";
 
   File inside(::open((scope_ + "/in.json").c_str(), O_RDONLY | O_CLOEXEC), "in.json");
   EXPECT_TRUE(confirmFDWithin(inside, scope_, ErrOutPathOutside, false).ok());
