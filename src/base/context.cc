@@ -25,28 +25,38 @@ struct Context::State : std::enable_shared_from_this<State> {
     return !err.ok();
   }
 
-  // Ends the context with `why` (first call wins) and runs the callbacks.
+  // Ends the context with `why` (first call wins) and runs the callbacks in
+  // registration order. Each callback stays in `callbacks` until it is taken
+  // to run, so a Subscription destroyed meanwhile removes it and it never runs.
   void Finish(const Error& why) {
-    std::map<uint64_t, std::function<void()>> run;
     {
       std::lock_guard lock(mu);
       if (!err.ok()) return;
       err = why;
-      run.swap(callbacks);
       running_thread = std::this_thread::get_id();
     }
     cv.notify_all();
-    for (auto& [id, fn] : run) {
+    for (;;) {
+      std::function<void()> fn;
       {
         std::lock_guard lock(mu);
-        running_id = id;
+        if (callbacks.empty()) break;
+        auto it = callbacks.begin();
+        running_id = it->first;
+        fn = std::move(it->second);
+        callbacks.erase(it);
       }
       fn();
+      fn = nullptr;  // release captures before waking a waiting Subscription
+      {
+        std::lock_guard lock(mu);
+        running_id = 0;
+      }
+      cv.notify_all();
     }
     Subscription drop;
     {
       std::lock_guard lock(mu);
-      running_id = 0;
       running_thread = {};
       drop = std::move(parent_sub);
     }

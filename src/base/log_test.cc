@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -16,6 +16,18 @@ using std::chrono::system_clock;
 
 // 2026-12-15T02:43:53.123Z
 const system_clock::time_point kWhen = system_clock::time_point(milliseconds(1797302633123));
+
+// Returns the line after "time=<timestamp> ", or "" when the line does not
+// start with a UTC timestamp with milliseconds.
+std::string AfterTime(const std::string& line) {
+  const std::string pattern = "time=dddd-dd-ddTdd:dd:dd.dddZ ";
+  if (line.size() < pattern.size()) return "";
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    bool ok = pattern[i] == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == pattern[i];
+    if (!ok) return "";
+  }
+  return line.substr(pattern.size());
+}
 
 TEST(LogTest, LineLayout) {
   const struct {
@@ -57,17 +69,10 @@ TEST(LogTest, TextLoggerFiltersByLevel) {
   log->Info("quiet", {{"k", 1}});
   log->Warn("loud", {{"k", 2}});
   log->Log({LogLevel::kError, "louder", {}});
-  const std::regex line_re(
-      R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z level=(WARN msg=loud k=2|ERROR msg=louder)\n)");
-  std::string text = out.str();
-  std::istringstream in(text);
-  std::string l;
-  int lines = 0;
-  while (std::getline(in, l)) {
-    EXPECT_TRUE(std::regex_match(l + "\n", line_re)) << l;
-    ++lines;
-  }
-  EXPECT_EQ(lines, 2) << text;
+  std::istringstream in(out.str());
+  std::vector<std::string> rest;
+  for (std::string l; std::getline(in, l);) rest.push_back(AfterTime(l));
+  EXPECT_EQ(rest, (std::vector<std::string>{"level=WARN msg=loud k=2", "level=ERROR msg=louder"}));
 }
 
 TEST(LogTest, DiscardAndDefaultAreUsable) {
@@ -88,15 +93,18 @@ TEST(LogTest, ConcurrentLinesNeverInterleave) {
     });
   }
   for (auto& th : threads) th.join();
-  const std::regex line_re(
-      R"(time=\S+ level=INFO msg="apprund: udsproxy tick" thread=(\d+) i=(\d+) pad=x{64})");
+  const std::string head = "level=INFO msg=\"apprund: udsproxy tick\" thread=";
+  const std::string tail = " pad=" + std::string(64, 'x');
   std::istringstream in(out.str());
-  std::string l;
   std::set<std::pair<int, int>> seen;
-  while (std::getline(in, l)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line_re)) << l;
-    seen.insert({std::stoi(m[1]), std::stoi(m[2])});
+  for (std::string l; std::getline(in, l);) {
+    std::string r = AfterTime(l);
+    ASSERT_EQ(r.substr(0, head.size()), head) << l;
+    ASSERT_GE(r.size(), head.size() + tail.size()) << l;
+    ASSERT_EQ(r.substr(r.size() - tail.size()), tail) << l;
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(r.c_str() + head.size(), "%d i=%d", &t, &i), 2) << l;
+    seen.insert({t, i});
   }
   EXPECT_EQ(seen.size(), size_t{kThreads * kPer});
 }
