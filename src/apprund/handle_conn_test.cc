@@ -5,7 +5,10 @@
 
 #include <thread>
 
+#include "apprund/forward.h"
 #include "apprund/serve_local.h"
+#include "brokeruds/request.h"
+#include "brokeruds/response.h"
 #include "testing/recording_logger.h"
 #include "testing/uds_client.h"
 
@@ -30,15 +33,17 @@ struct FramedFixture {
   std::unique_ptr<UdsClient> client;
   std::thread thread;
 
+  std::shared_ptr<const proxy> p;
+
   FramedFixture() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     client = std::make_unique<UdsClient>(fds[1]);
     ServeLocalOptions opts;
     opts.log = log;
-    std::shared_ptr<const proxy> p = newProxy(opts);
+    p = newProxy(opts);
     auto conn = std::make_shared<unixConn>(fds[0]);
-    thread = std::thread([p, conn] {
+    thread = std::thread([p = p, conn] {
       peekedConn pc(conn);
       handleConn(*p, base::Context::Background(), pc);
     });
@@ -58,16 +63,26 @@ struct FramedFixture {
   }
 };
 
-TEST(HandleConn, AnswersAWellFormedRequestAndCloses) {
+TEST(HandleConn, AnswersAWellFormedRequestWithTheForwardingsResponseAndCloses) {
   FramedFixture f;
-  ASSERT_TRUE(f.client->Send(frame(R"({"kind":"action","verb":"action","action":"send",)"
-                                   R"("auth_token":"t","Unknown":1})")));
-  EXPECT_EQ(f.readAnswer(),
-            R"({"outcome":"not_implemented","error":"apprund: forwarding is not built yet"})");
+  // Refused by the forwarding without a platform call (no peer token is set).
+  std::string body = R"({"kind":"action","verb":"action","action":"send",)"
+                     R"("auth_token":"t","Unknown":1})";
+  brokeruds::Request req;
+  ASSERT_TRUE(brokeruds::DecodeRequest(body, &req).ok());
+  std::string want;
+  ASSERT_TRUE(
+      brokeruds::EncodeResponse(handleRequest(*f.p, base::Context::Background(), req), &want)
+          .ok());
+  ASSERT_FALSE(want.empty());
+
+  ASSERT_TRUE(f.client->Send(frame(body)));
+  EXPECT_EQ(f.readAnswer(), want);
   EXPECT_EQ(f.client->ReadToEnd(5s), "");
   EXPECT_TRUE(f.client->closed());
   f.thread.join();
-  EXPECT_EQ(f.log->Count(), 0u);
+  for (const auto& rec : f.log->Records())
+    EXPECT_EQ(rec.message.find("apprund: udsproxy failed to"), std::string::npos) << rec.message;
 }
 
 TEST(HandleConn, OversizedFrameIsDrainedAndAnsweredFrameTooLarge) {

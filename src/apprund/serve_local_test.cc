@@ -10,7 +10,11 @@
 #include <cstring>
 #include <thread>
 
+#include "apprund/forward.h"
 #include "apprund/one_shot.h"
+#include "apprund/proxy.h"
+#include "brokeruds/request.h"
+#include "brokeruds/response.h"
 #include "base/context.h"
 #include "testing/recording_logger.h"
 #include "testing/temp_dir.h"
@@ -31,9 +35,34 @@ std::string frame(std::string_view body) {
          std::string(body);
 }
 
-constexpr std::string_view kInterimFramed =
-    R"({"outcome":"not_implemented","error":"apprund: forwarding is not built yet"})";
-constexpr std::string_view kHttpRequest = "POST /v1/query HTTP/1.1\r\nHost: unix\r\n\r\n";
+// A framed request the forwarding refuses without calling the platform.
+constexpr std::string_view kFramedRequest =
+    R"({"kind":"action","verb":"query","action":"q","auth_token":"not-the-peer-token"})";
+// An HTTP request the face answers without calling the platform.
+constexpr std::string_view kHttpRequest =
+    "POST /v1/query HTTP/1.1\r\nHost: unix\r\nContent-Length: 0\r\n\r\n";
+
+// The frame handleRequest's answer to kFramedRequest makes, computed from
+// the forwarding itself so that only the wiring is under test here.
+std::string expectedFramedAnswer(const ServeLocalOptions& opts) {
+  ServeLocalOptions quiet = opts;
+  quiet.log = base::DiscardLogger();
+  std::shared_ptr<const proxy> p = newProxy(quiet);
+  brokeruds::Request req;
+  EXPECT_TRUE(brokeruds::DecodeRequest(kFramedRequest, &req).ok());
+  std::string body;
+  EXPECT_TRUE(
+      brokeruds::EncodeResponse(handleRequest(*p, base::Context::Background(), req), &body).ok());
+  return frame(body);
+}
+
+// One HTTP response with a Content-Length body.
+std::string readHttpResponse(UdsClient& c) {
+  std::string head = c.ReadUntil("\r\n\r\n", 5s);
+  size_t at = head.find("Content-Length: ");
+  if (at == std::string::npos) return head;
+  return head + c.ReadN(std::stoul(head.substr(at + 16)), 5s);
+}
 
 bool isSocketWithMode(const std::string& path, unsigned mode) {
   struct stat st;
@@ -122,18 +151,20 @@ TEST_F(ServeLocalTest, ServesBothProtocolsAndStopsCleanly) {
 
     UdsClient framed;
     ASSERT_TRUE(framed.Dial(opts.socketPath));
-    ASSERT_TRUE(framed.Send(frame(R"({"kind":"action","verb":"query","auth_token":"peer"})")));
+    ASSERT_TRUE(framed.Send(frame(kFramedRequest)));
     std::string answer = framed.ReadToEnd(5s);
-    EXPECT_EQ(answer, frame(kInterimFramed));
+    EXPECT_EQ(answer, expectedFramedAnswer(opts));
     EXPECT_TRUE(framed.closed());
 
     UdsClient web;
     ASSERT_TRUE(web.Dial(opts.socketPath));
     ASSERT_TRUE(web.Send(kHttpRequest));
-    std::string head = web.ReadUntil("\r\n\r\n", 5s);
-    EXPECT_EQ(head.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << head;
-    EXPECT_NE(head.find("Content-Type: application/problem+json\r\n"), std::string::npos);
-    EXPECT_NE(web.ReadUntil("}", 5s).find(R"("status":501)"), std::string::npos);
+    std::string refused = readHttpResponse(web);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("Content-Type: application/problem+json\r\n"), std::string::npos)
+        << refused;
+    EXPECT_EQ(refused.back(), '\n') << "problem document cut short: " << refused;
+    EXPECT_FALSE(web.closed()) << "kept-alive connection closed";
     web.Close();
 
     auto t0 = std::chrono::steady_clock::now();
@@ -187,8 +218,8 @@ TEST_F(ServeLocalTest, StaleSocketIsReplaced) {
   ASSERT_TRUE(run.WaitServing()) << run.result().message();
   UdsClient c;
   ASSERT_TRUE(c.Dial(opts.socketPath));
-  ASSERT_TRUE(c.Send(frame(R"({"verb":"action"})")));
-  EXPECT_EQ(c.ReadToEnd(5s), frame(kInterimFramed));
+  ASSERT_TRUE(c.Send(frame(kFramedRequest)));
+  EXPECT_EQ(c.ReadToEnd(5s), expectedFramedAnswer(opts));
   EXPECT_TRUE(run.Stop().ok());
 }
 
@@ -203,8 +234,8 @@ TEST_F(ServeLocalTest, SecondInstanceIsRefusedWhileTheFirstKeepsServing) {
 
   UdsClient c;
   ASSERT_TRUE(c.Dial(opts.socketPath)) << "the first instance lost its socket";
-  ASSERT_TRUE(c.Send(frame(R"({"verb":"action"})")));
-  EXPECT_EQ(c.ReadToEnd(5s), frame(kInterimFramed));
+  ASSERT_TRUE(c.Send(frame(kFramedRequest)));
+  EXPECT_EQ(c.ReadToEnd(5s), expectedFramedAnswer(opts));
   EXPECT_TRUE(first.Stop().ok());
 }
 
@@ -265,8 +296,9 @@ TEST_F(ServeLocalTest, KeptAliveRequestAfterTheGateClosedIsShed) {
   UdsClient web;
   ASSERT_TRUE(web.Dial(opts.socketPath));
   ASSERT_TRUE(web.Send(kHttpRequest));
-  std::string first = web.ReadUntil("}\n", 5s);
-  ASSERT_EQ(first.rfind("HTTP/1.1 501 ", 0), 0u) << first;
+  std::string first = readHttpResponse(web);
+  ASSERT_EQ(first.rfind("HTTP/1.1 ", 0), 0u) << first;
+  ASSERT_EQ(first.find("Connection: close"), std::string::npos) << first;
 
   // The connection's handler returned after the first answer: the drain
   // does not wait for the kept-alive connection, and the gate closes.
