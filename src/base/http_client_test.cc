@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "base/context.h"
@@ -16,12 +17,20 @@ using korvel::testing::MiniHttpServer;
 using korvel::testing::MiniRequest;
 using korvel::testing::MiniResponse;
 
-std::string tempSocketPath(const std::string& name) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/httpc-XXXXXX";
-  if (!::mkdtemp(dir.data())) std::abort();
-  return dir + "/" + name;
-}
+// A private directory for sockets, removed with its contents at the end.
+class SocketDir {
+ public:
+  SocketDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/httpc-XXXXXX";
+    if (!::mkdtemp(path_.data())) std::abort();
+  }
+  ~SocketDir() { std::filesystem::remove_all(path_); }
+  std::string Join(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 MiniResponse echo(const MiniRequest& r) {
   return MiniResponse{.status = 201,
@@ -64,7 +73,8 @@ TEST(HttpClient, PostWithoutContentTypeSendsNoFormType) {
 }
 
 TEST(HttpClient, UnixSocketIgnoresTheUrlHost) {
-  std::string path = tempSocketPath("app.sock");
+  SocketDir dir;
+  std::string path = dir.Join("app.sock");
   auto srv = MiniHttpServer::Unix(path, echo);
   Client c;
   Response resp;
@@ -189,7 +199,8 @@ TEST(HttpClient, ConcurrentCallsShareOneClient) {
 }
 
 TEST(HttpClient, RedirectsOnlyWhenAskedAndOverTheSameSocket) {
-  std::string path = tempSocketPath("app.sock");
+  SocketDir dir;
+  std::string path = dir.Join("app.sock");
   auto srv = MiniHttpServer::Unix(path, [](const MiniRequest& r) {
     if (r.target == "/invoke/a")
       return MiniResponse{.status = 307, .headers = {{"Location", "http://elsewhere:9/invoke/b"}}};
@@ -221,7 +232,8 @@ TEST(HttpClient, TransportErrorsReadLikeTheSystem) {
             "Post \"http://127.0.0.1:1/v1/query\": dial tcp 127.0.0.1:1: connect: connection refused");
   EXPECT_FALSE(resp.connected);
 
-  std::string path = tempSocketPath("none.sock");
+  SocketDir dir;
+  std::string path = dir.Join("none.sock");
   err = c.Do(Context::Background(), {.url = "http://unix/readyz", .unix_socket = path}, &resp);
   EXPECT_TRUE(Is(err, ErrTransport));
   EXPECT_EQ(err.message(), "Get \"http://unix/readyz\": dial unix " + path +
