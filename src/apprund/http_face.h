@@ -1,26 +1,80 @@
-// The proxy's HTTP face: the handler installed on the one-connection HTTP
-// server of every HTTP connection.
+// The proxy's HTTP face: governed calls over plain HTTP/1.1 on the proxy's
+// socket, answered with the platform's body (status 200) or a problem
+// document.
 //
 //   httpHandler h = newHttpFace(p, completed);
 //   auto srv = std::make_shared<httpConnServer>(conn, buffered, opts, h);
 //
 // For each request the face asks p->localDrain to admit it; a refused
 // request is shed with status 503, "Connection: close" and a problem
-// document. An admitted one is answered, then the gate is left. After every
-// request, served or shed, the face calls `completed` (which may be called
-// any number of times and acts once).
+// document, and is neither logged nor observed. An admitted one goes to
+// ServeHTTP, then the gate is left. After every request, served or shed, the
+// face calls `completed` (which may be called any number of times and acts
+// once).
+//
+// ServeHTTP, in order, each refusal ending the request: route (404, 405,
+// 400), Bearer peer-auth token (401), exchange handle when the proxy keeps a
+// registry (403), body of at most 1 MiB (413), Validate and buildUpstreamPath
+// (400), the upstream call (502 when it fails), then the relay: any 2xx as
+// 200 with Content-Type application/json and the platform's body; any other
+// status as a problem document carrying the platform's status, code and
+// fields. Every request that reaches ServeHTTP is reported to the observer
+// exactly once.
 #ifndef KORVEL_APPRUND_HTTP_FACE_H_
 #define KORVEL_APPRUND_HTTP_FACE_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "apprund/http_server.h"
 #include "apprund/proxy.h"
+#include "base/error.h"
 
 namespace korvel::apprund {
 
 httpHandler newHttpFace(std::shared_ptr<const proxy> p, std::function<void()> completed);
+
+// Answers one admitted request; writes exactly one response.
+void ServeHTTP(const proxy& p, httpExchange& ex);
+
+// The largest request body the face accepts.
+inline constexpr int64_t kMaxRequestBodyBytes = 1 << 20;
+
+struct routeMatch {
+  std::string verb;    // empty unless matched
+  std::string action;  // the decoded suffix of a prefix route; empty for a fixed path
+  int status = 0;      // 0 when matched; else 404, 405 or 400
+  bool matched = false;
+};
+
+// Matches `method` and the once-decoded request `path` against
+// brokeruds::AppRuntimeCallbackRoutes in table order: no row -> 404; a
+// method other than exactly "POST" -> 405; a prefix row with an empty
+// suffix, or a suffix that fails a second percent-decoding -> 400.
+routeMatch matchCallbackRoute(std::string_view method, std::string_view path);
+
+// The token of an Authorization header value "Bearer <token>" (scheme
+// prefix exact, seven bytes; the token may be empty or hold blanks); "" for
+// any other value.
+std::string_view bearerToken(std::string_view authorization);
+
+// Reads the body of `ex` to its end, but never more than limit + 1 bytes.
+// Errors: "apprund: read request body: <cause>" (wrapping the cause) and
+// "apprund: request body exceeds <limit> bytes".
+base::Error readLimitedBody(httpExchange& ex, int64_t limit, std::string* out);
+
+// A Retry-After value in whole seconds: an optional sign and decimal digits
+// within int64; empty, negative, malformed (an HTTP date too) -> none.
+std::optional<int64_t> parseRetryAfterSeconds(std::string_view value);
+
+// The code of a refusal the proxy makes itself: 401 "invalid_token", 404
+// "not_found", 405 "method_not_allowed", 413 "payload_too_large", 502
+// "platform_unreachable", anything else "bad_request".
+std::string_view localRefusalCode(int status);
 
 }  // namespace korvel::apprund
 
