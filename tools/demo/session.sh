@@ -187,7 +187,8 @@ show_cmd "korvel-stand-in-platform -port 0 -token $token -url-file platform.url 
 start_bg "$work/platform.out" "$work/platform.log" \
   "$stand_in" -port 0 -token "$token" -url-file "$work/platform.url"
 platform_pid=$pid
-wait_until 10 "the stand-in platform's URL file" test -s "$work/platform.url"
+wait_until 10 "the stand-in platform's URL file" test -s "$work/platform.url" ||
+  { cat "$work/platform.log"; abort "the stand-in platform did not start"; }
 platform_url=$(head -n 1 "$work/platform.url" 2>/dev/null)
 say "listening at $platform_url; it accepts only the token $token"
 check "the platform URL is a loopback http URL" matches "$platform_url" '^http://127\.0\.0\.1:[0-9]+$'
@@ -408,9 +409,12 @@ check "platform: three verify requests" \
 
 leftover_sockets=$(find "$work" -type s)
 check "no socket files left behind: $leftover_sockets" equals "$leftover_sockets" ""
+# Every process of the session ran in $work: none may still be there.
 alive=""
-for p in "$dev_pid" "$app_pid" "$platform_pid"; do
-  [ -e "/proc/$p" ] && alive="$alive $p"
+for p in /proc/[0-9]*; do
+  case "$(readlink "$p/cwd" 2>/dev/null)" in
+    "$work" | "$work"/*) alive="$alive ${p#/proc/}" ;;
+  esac
 done
 check "no processes left behind:$alive" equals "$alive" ""
 [ -z "$leftover_sockets$alive" ] && say "no socket files and no processes left behind"
