@@ -1,10 +1,269 @@
-// Placeholder until the verb lands.
+// The `dev` verb: checks its flags, environment and manifest, prints the
+// session banner and hosts the governed-call proxy until SIGINT or SIGTERM.
+#include "cli/dev.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "apprund/serve_local.h"
+#include "base/context.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/syserror.h"
+#include "cli/cli_version.h"
+#include "cli/flagset.h"
+#include "cli/manifest.h"
+#include "cli/platform_url.h"
+#include "cli/render_observer.h"
+#include "cli/socket_path.h"
 #include "cli/verbs.h"
 
 namespace korvel::cli {
+namespace {
 
-int runDev(const Args&, std::ostream&, std::ostream& err) {
-  err << "korvel dev: not available in this build\n";
+// The flag's value, else the environment variable's (set but empty counts
+// as absent).
+std::string flagOrEnv(const std::string& flag, const char* env) {
+  if (!flag.empty()) return flag;
+  const char* v = std::getenv(env);
+  return v ? v : "";
+}
+
+base::Error readWholeFile(const std::string& path, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::PathError("open", path, errno);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return base::PathError("read", path, e);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  *out = std::move(data);
+  return {};
+}
+
+// Creates `dir` and any missing parents with `mode`; an existing directory
+// is fine. Errors read "mkdir <path>: <reason>".
+base::Error mkdirAll(const std::string& dir, mode_t mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return base::PathError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = dirName(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (base::Error err = mkdirAll(parent, mode); !err.ok()) return err;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int e = errno;
+    // Lost a race with another creator, or the directory was already there.
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return base::PathError("mkdir", dir, e);
+  }
+  return {};
+}
+
+// SIGINT and SIGTERM while the proxy runs. Both are blocked in the calling
+// thread before the session starts any thread, so every thread of the
+// session inherits the block, and one watcher thread takes them with
+// sigwait: the first cancels the session's context, later ones are absorbed
+// while the proxy drains. Nothing runs in a signal handler.
+//
+// Precondition: no other thread of the process has the two signals
+// unblocked (the korvel executable starts none before the verb runs).
+class sessionSignals {
+ public:
+  // Blocks the signals and starts the watcher; `cancel` runs once, on the
+  // first signal.
+  explicit sessionSignals(base::CancelFunc cancel) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &set_, &old_mask_);
+    watcher_ = std::thread([this, cancel = std::move(cancel)] {
+      bool cancelled = false;
+      for (;;) {
+        int sig = 0;
+        if (::sigwait(&set_, &sig) != 0) continue;
+        if (stopping_.load()) return;
+        if (!cancelled) {
+          cancelled = true;
+          cancel();
+        }
+      }
+    });
+  }
+
+  // Stops the watcher, then gives the two signals their default handling
+  // back: one that arrives from here on ends the process as usual.
+  ~sessionSignals() {
+    stopping_.store(true);
+    ::pthread_kill(watcher_.native_handle(), SIGTERM);
+    watcher_.join();
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+  sessionSignals(const sessionSignals&) = delete;
+  sessionSignals& operator=(const sessionSignals&) = delete;
+
+ private:
+  sigset_t set_;
+  sigset_t old_mask_;
+  std::atomic<bool> stopping_{false};
+  std::thread watcher_;
+};
+
+void printBanner(std::ostream& out, std::string_view workspace, std::string_view app_id,
+                 std::string_view platform, std::string_view socket_path,
+                 std::string_view auth_token) {
+  out << "korvel " << cliVersion << " \u00b7 development session\n"
+      << "  workspace   " << workspace << "            (as you named it)\n"
+      << "  app         " << app_id << "\n"
+      << "  platform    " << redactPlatformURL(platform) << "\n"
+      << "\n"
+      << "  This is not production. Four things differ:\n"
+      << "    \u00b7 Your machine is not sandboxed \u2014 in production your code runs in a "
+         "container\n"
+      << "      with no network beyond this proxy.\n"
+      << "    \u00b7 You hold a credential; your deployed app never does. In production the\n"
+      << "      platform attaches a fresh one per invocation; here one session covers the run.\n"
+      << "    \u00b7 Your app's inbound half is your own server on your own port. In production\n"
+      << "      the platform dials a socket it placed.\n"
+      << "    \u00b7 uv installed packages built for this machine, not for the Linux host that\n"
+      << "      runs your app in production.\n"
+      << "  What you are allowed to see does not differ. Permission is decided in the same\n"
+      << "  place either way.\n"
+      << "\n"
+      << "  Your app reaches the platform through this proxy. In another terminal:\n"
+      << "\n"
+      << "    export ORLITH_AGENTD_UDS=" << socket_path << "\n"
+      << "    export ORLITH_AGENTD_UDS_TOKEN=" << auth_token << "\n"
+      << "    export ORLITH_AGENTD_UDS_SERVER_PID=" << ::getpid() << "\n"
+      << "\n"
+      << std::flush;
+}
+
+}  // namespace
+
+std::string newAuthToken() {
+  unsigned char raw[16];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // The kernel's random source is unavailable: no session without it.
+      std::abort();
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token = "korvel-local-";
+  for (unsigned char b : raw) {
+    token += kHex[b >> 4];
+    token += kHex[b & 0xf];
+  }
+  return token;
+}
+
+int runDev(const Args& args, std::ostream& out, std::ostream& err) {
+  base::FlagSet fs = newFlagSet("dev", err);
+  std::string workspace, app_dir, token, platform, socket;
+  fs.StringVar(&workspace, "workspace", "",
+               "the workspace to scope this session to (required; no default)");
+  fs.StringVar(&app_dir, "app-dir", ".", "path to the app directory containing app.yaml");
+  fs.StringVar(&token, "token", "", "development-session token; falls back to $KORVEL_TOKEN");
+  fs.StringVar(&platform, "platform", "", "platform base URL; falls back to $KORVEL_BASE_URL");
+  fs.StringVar(&socket, "socket", "",
+               "AF_UNIX socket path for the proxy; defaults to a 0700 dir under "
+               "$XDG_RUNTIME_DIR/$TMPDIR");
+  if (!fs.Parse(args).ok()) return 2;
+
+  auto fail = [&err](std::string_view message, int code = 2) {
+    err << "korvel dev: " << message << "\n" << std::flush;
+    return code;
+  };
+  if (!fs.Args().empty()) return fail("unexpected argument " + base::Quote(fs.Args().front()));
+  if (workspace.empty())
+    return fail("--workspace is required (no default; name one workspace per run)");
+
+  std::string abs_dir;
+  if (base::Error e = absPath(app_dir, &abs_dir); !e.ok())
+    return fail("resolving --app-dir: " + e.message());
+  struct stat st;
+  if (::stat(abs_dir.c_str(), &st) != 0)
+    return fail("--app-dir " + base::Quote(app_dir) + " is not a directory: " +
+                base::PathError("stat", abs_dir, errno).message());
+  if (!S_ISDIR(st.st_mode)) return fail("--app-dir " + base::Quote(app_dir) + " is not a directory");
+
+  const std::string manifest_path = abs_dir == "/" ? "/app.yaml" : abs_dir + "/app.yaml";
+  std::string manifest_text;
+  if (base::Error e = readWholeFile(manifest_path, &manifest_text); !e.ok())
+    return fail(base::Quote(abs_dir) +
+                " does not contain an app.yaml manifest (cannot name the app): " + e.message());
+  Manifest manifest;
+  if (base::Error e = parseManifest(manifest_text, &manifest); !e.ok())
+    return fail("parsing " + base::Quote(manifest_path) + ": " + e.message());
+  if (manifest.id.empty()) return fail(base::Quote(manifest_path) + " has no `id` field");
+
+  token = flagOrEnv(token, "KORVEL_TOKEN");
+  if (token.empty())
+    return fail(
+        "no development-session token. Mint one at Settings \u2192 Developer \u2192 App tokens "
+        "and pass it via --token or $KORVEL_TOKEN.");
+  platform = flagOrEnv(platform, "KORVEL_BASE_URL");
+  if (platform.empty()) return fail("no platform base URL; pass --platform or set $KORVEL_BASE_URL");
+  if (base::Error e = validatePlatformURL(platform); !e.ok()) return fail(e.message());
+
+  const std::string socket_path = socket.empty() ? defaultSocketPath(abs_dir) : socket;
+  if (base::Error e = mkdirAll(dirName(socket_path), 0700); !e.ok())
+    return fail("creating socket directory: " + e.message(), 1);
+
+  const std::string auth_token = newAuthToken();
+  printBanner(out, workspace, manifest.id, platform, socket_path, auth_token);
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto observer = std::make_shared<renderObserver>(out);
+  base::Error served;
+  {
+    sessionSignals signals(cancel);
+    apprund::ServeLocalOptions opts;
+    opts.log = base::DiscardLogger();
+    opts.socketPath = socket_path;
+    opts.upstreamBaseURL = platform;
+    opts.tapCredential = token;
+    opts.authToken = auth_token;
+    opts.observer = observer;
+    served = apprund::ServeLocal(ctx, opts);
+  }  // the default handling of SIGINT and SIGTERM is back from here on
+  cancel();
+  if (served.ok()) return 0;
+  // Connections cut off after the grace period may still report a call.
+  auto lock = observer->Lock();
+  err << "korvel: " << served.message() << "\n" << std::flush;
   return 1;
 }
 
