@@ -14,6 +14,7 @@
 #include "base/quote.h"
 #include "base/syserror.h"
 #include "cli/init_templates.h"
+#include "cli/socket_path.h"
 
 namespace korvel::cli {
 namespace {
@@ -34,28 +35,6 @@ const RE2& appNameRule() {
     return new RE2("^[A-Za-z][A-Za-z0-9_-]{0,62}$", o);
   }();
   return *rule;
-}
-
-// Go's filepath.Clean for absolute paths: lexically normal, no trailing '/'.
-std::string cleanPath(const std::string& p) {
-  std::string s = std::filesystem::path(p).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-Error absolutePath(const std::string& p, std::string* abs) {
-  if (!p.empty() && p[0] == '/') {
-    *abs = cleanPath(p);
-    return Error();
-  }
-  std::string cwd(4096, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return base::SysError("getwd", errno);
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-  *abs = cleanPath(cwd + "/" + p);
-  return Error();
 }
 
 // Creates `path` and any missing parents with `mode`; an existing directory
@@ -211,7 +190,7 @@ int runInitWith(const Args& args, std::ostream& out, std::ostream& err, const Wr
   // The name has passed the rule, so joining it to "." is the name itself.
   const std::string display = !opts.dir.empty() ? opts.dir : opts.name;
   std::string abs;
-  if (Error e = absolutePath(display, &abs); !e.ok())
+  if (Error e = absPath(display, &abs); !e.ok())
     return fail(2, "resolving target directory: " + e.message());
 
   bool non_empty = false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -316,6 +317,20 @@ TEST_F(InitRun, VanishedWorkingDirectory) {
   EXPECT_EQ(r.err, "korvel init: resolving target directory: getwd: no such file or directory\n");
   // An absolute --dir needs no working directory.
   EXPECT_EQ(init({"a", "--dir", abs("elsewhere")}).code, 0);
+}
+
+TEST_F(InitRun, WorkingDirectoryReachedThroughALinkKeepsTheShellsSpelling) {
+  ASSERT_EQ(::mkdir(abs("real").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(abs("real").c_str(), abs("link").c_str()), 0);
+  WriteFile(abs("real/file"), "x");
+  ASSERT_EQ(::chdir(abs("link").c_str()), 0);
+  const char* old_pwd = std::getenv("PWD");
+  const std::string saved = old_pwd ? old_pwd : "";
+  ASSERT_EQ(::setenv("PWD", abs("link").c_str(), 1), 0);
+  const Result r = init({"a", "--dir", "file"});
+  if (old_pwd) ::setenv("PWD", saved.c_str(), 1); else ::unsetenv("PWD");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "korvel init: open " + abs("link/file") + ": not a directory\n");
 }
 
 TEST(IsNonEmptyDir, Cases) {
