@@ -11,6 +11,9 @@ set(KORVEL_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
 if(KORVEL_SANITIZE)
   add_compile_options(-fsanitize=${KORVEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${KORVEL_SANITIZE})
+  # Sanitizer instrumentation makes g++ 12 see uninitialised reads in Beast
+  # and libstdc++ headers that are not there.
+  add_compile_options(-Wno-maybe-uninitialized)
   if(KORVEL_SANITIZE MATCHES "thread")
     # Asio's fences are fine under TSan; g++ warns about every one of them.
     add_compile_options(-Wno-tsan)
