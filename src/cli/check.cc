@@ -1,6 +1,7 @@
 // The `check` verb: asks the platform whether it would accept the app's
 // manifest and prints the verdict.
 #include "cli/check.h"
+#include "cli/socket_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 
 #include "base/quote.h"
 #include "base/syserror.h"
@@ -122,17 +122,16 @@ int runCheck(const Args& args, std::ostream& out, std::ostream& err) {
     return fail("--app " + base::Quote(app) +
                 " is not a UUID (neither --workspace nor --app is read from app.yaml)");
 
-  std::error_code ec;
-  std::filesystem::path abs_dir = std::filesystem::absolute(app_dir, ec).lexically_normal();
-  if (ec) return fail("resolving --app-dir: " + ec.message());
-  if (abs_dir.has_relative_path() && !abs_dir.has_filename()) abs_dir = abs_dir.parent_path();
+  std::string abs_dir;
+  if (base::Error e = absPath(app_dir, &abs_dir); !e.ok())
+    return fail("resolving --app-dir: " + e.message());
   struct stat st;
   if (::stat(abs_dir.c_str(), &st) != 0)
     return fail("--app-dir " + base::Quote(app_dir) + " is not a directory: " +
-                base::PathError("stat", abs_dir.string(), errno).message());
+                base::PathError("stat", abs_dir, errno).message());
   if (!S_ISDIR(st.st_mode)) return fail("--app-dir " + base::Quote(app_dir) + " is not a directory");
 
-  std::string manifest_path = (abs_dir / "app.yaml").string();
+  std::string manifest_path = abs_dir == "/" ? "/app.yaml" : abs_dir + "/app.yaml";
   std::string manifest;
   if (base::Error e = readWholeFile(manifest_path, &manifest); !e.ok())
     return fail("reading " + base::Quote(manifest_path) + ": " + e.message());

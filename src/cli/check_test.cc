@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -130,6 +131,18 @@ TEST_F(CheckVerb, InputProblemsExitTwoWithTheirMessage) {
     EXPECT_EQ(r.err, c.err) << shown;
     EXPECT_EQ(r.out, "") << shown;
   }
+}
+
+TEST_F(CheckVerb, EmptyAppDirIsTheCurrentDirectory) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  ScopedSetenv pwd("PWD", dir_.path());
+  Result r = run({"--workspace", kWS, "--app", kApp, "--app-dir="});
+  ASSERT_EQ(::chdir(cwd), 0);
+  EXPECT_EQ(r.code, 2);
+  // Past the directory and the manifest: the first missing input is the credential.
+  EXPECT_EQ(r.err.rfind("korvel check: no platform credential.", 0), 0u) << r.err;
 }
 
 TEST_F(CheckVerb, AdmittedWithEnvFallbacksAndCanonicalWorkspace) {
