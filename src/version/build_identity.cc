@@ -76,7 +76,7 @@ std::optional<Time> parseBuiltAt(std::string_view s) {
   using namespace std::chrono;
   if (s.empty()) return std::nullopt;
   std::size_t p = 0;
-  int y, mo, d, h, mi, sec;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   if (!digits(s, &p, 4, &y) || !expect(s, &p, '-') || !digits(s, &p, 2, &mo) ||
       !expect(s, &p, '-') || !digits(s, &p, 2, &d) || !expect(s, &p, 'T') ||
       !digits(s, &p, 2, &h) || !expect(s, &p, ':') || !digits(s, &p, 2, &mi) ||
