@@ -20,7 +20,7 @@ run() {
   shift 4
   echo "== ${dir}: ${type}, sanitizers: ${san:-none}"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DKORVEL_SANITIZE="$san" \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
   if [ "$targets" = all ]; then
     cmake --build "$dir" -j "$jobs"
   else
