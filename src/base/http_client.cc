@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/curl_api.h"
 #include "base/syserror.h"
 
 namespace korvel::base::http {
@@ -17,9 +18,10 @@ namespace {
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_ALL);
-    // A peer that closes while TLS writes would otherwise kill the process:
-    // transfers run with CURLOPT_NOSIGNAL, so curl does not mask it for us.
+    // libcurl itself is loaded and initialised by the first request
+    // (curl::Load). A peer that closes while TLS writes would otherwise
+    // kill the process: transfers run with CURLOPT_NOSIGNAL, so curl does
+    // not mask it for us.
     ::signal(SIGPIPE, SIG_IGN);
   });
 }
@@ -128,50 +130,50 @@ struct Target {
   std::string port;  // explicit or the scheme's default
 };
 
-Target parseTarget(const std::string& url) {
+Target parseTarget(const curl::Api& api, const std::string& url) {
   Target t;
-  CURLU* u = curl_url();
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  CURLU* u = api.url();
+  if (api.url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* part = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    if (api.url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
       t.host = part;
-      curl_free(part);
+      api.free(part);
       if (t.host.size() > 1 && t.host.front() == '[') t.host = t.host.substr(1, t.host.size() - 2);
     }
-    if (curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    if (api.url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       t.port = part;
-      curl_free(part);
+      api.free(part);
     }
   }
-  curl_url_cleanup(u);
+  api.url_cleanup(u);
   return t;
 }
 
 // The dial part of a transport error, Go-style: "dial tcp 127.0.0.1:1" or
 // "dial unix /run/app.sock".
-std::string dialName(CURL* easy, const Request& req) {
+std::string dialName(const curl::Api& api, CURL* easy, const Request& req) {
   if (!req.unix_socket.empty()) return "dial unix " + req.unix_socket;
-  Target t = parseTarget(req.url);
+  Target t = parseTarget(api, req.url);
   char* ip = nullptr;
   std::string host = t.host;
-  if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip) host = ip;
+  if (api.GetString(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip) host = ip;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return "dial tcp " + host + ":" + t.port;
 }
 
 // The system's wording for a failed transfer (without the request's name).
-std::string describe(CURL* easy, const Request& req, CURLcode rc, const char* errbuf,
-                     bool headers_done) {
+std::string describe(const curl::Api& api, CURL* easy, const Request& req, CURLcode rc,
+                     const char* errbuf, bool headers_done) {
   long os_errno = 0;
-  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  api.GetLong(easy, CURLINFO_OS_ERRNO, &os_errno);
   switch (rc) {
     case CURLE_COULDNT_CONNECT:
-      return dialName(easy, req) + ": connect: " +
+      return dialName(api, easy, req) + ": connect: " +
              (os_errno ? ErrnoText(static_cast<int>(os_errno)) : std::string("connection refused"));
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "dial tcp: lookup " + parseTarget(req.url).host + ": no such host";
+      return "dial tcp: lookup " + parseTarget(api, req.url).host + ": no such host";
     case CURLE_OPERATION_TIMEDOUT:
-      return headers_done ? "i/o timeout" : dialName(easy, req) + ": i/o timeout";
+      return headers_done ? "i/o timeout" : dialName(api, easy, req) + ": i/o timeout";
     case CURLE_GOT_NOTHING:
       return "EOF";
     case CURLE_PARTIAL_FILE:
@@ -184,16 +186,16 @@ std::string describe(CURL* easy, const Request& req, CURLcode rc, const char* er
       break;
     case CURLE_PEER_FAILED_VERIFICATION:
       return std::string("tls: failed to verify certificate: ") +
-             (*errbuf ? errbuf : curl_easy_strerror(rc));
+             (*errbuf ? errbuf : api.easy_strerror(rc));
     case CURLE_TOO_MANY_REDIRECTS:
       return "stopped after 10 redirects";
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return std::string("invalid URL: ") + (*errbuf ? errbuf : curl_easy_strerror(rc));
+      return std::string("invalid URL: ") + (*errbuf ? errbuf : api.easy_strerror(rc));
     default:
       break;
   }
-  std::string text = *errbuf ? errbuf : curl_easy_strerror(rc);
+  std::string text = *errbuf ? errbuf : api.easy_strerror(rc);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
@@ -217,7 +219,7 @@ struct Client::Pool {
   std::mutex mu;
   std::vector<Handle> idle;  // guarded by mu
 
-  Handle Get() {
+  Handle Get(const curl::Api* api) {
     {
       std::lock_guard lock(mu);
       if (!idle.empty()) {
@@ -226,16 +228,19 @@ struct Client::Pool {
         return h;
       }
     }
-    return Handle{curl_multi_init(), curl_easy_init()};
+    return Handle{api->multi_init(), api->easy_init()};
   }
   void Put(Handle h) {
     std::lock_guard lock(mu);
     idle.push_back(h);
   }
   ~Pool() {
+    // Handles exist only once libcurl has been loaded.
+    const curl::Api* api = nullptr;
+    if (idle.empty() || !curl::Load(&api).ok()) return;
     for (Handle& h : idle) {
-      curl_easy_cleanup(h.easy);
-      curl_multi_cleanup(h.multi);
+      api->easy_cleanup(h.easy);
+      api->multi_cleanup(h.multi);
     }
   }
 };
@@ -251,42 +256,46 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
     return Wrap(why, ErrTransport, fmt::format("{}: {}", name, why.message()));
   }
 
-  Pool::Handle h = pool_->Get();
+  const curl::Api* api = nullptr;
+  if (Error err = curl::Load(&api); !err.ok())
+    return Wrap(err, ErrTransport, fmt::format("{}: {}", name, err.message()));
+
+  Pool::Handle h = pool_->Get(api);
   if (!h.multi || !h.easy) {
-    if (h.easy) curl_easy_cleanup(h.easy);
-    if (h.multi) curl_multi_cleanup(h.multi);
+    if (h.easy) api->easy_cleanup(h.easy);
+    if (h.multi) api->multi_cleanup(h.multi);
     return Wrapf(ErrTransport, "{}: cannot start a transfer", name);
   }
   CURL* e = h.easy;
-  curl_easy_reset(e);
+  api->easy_reset(e);
 
   Transfer t;
   t.req = &req;
   t.resp = resp;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onPrereq);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api->SetPointer(e, CURLOPT_URL, req.url.c_str());
+  api->SetLong(e, CURLOPT_NOSIGNAL, 1L);
+  api->SetPointer(e, CURLOPT_ERRORBUFFER, errbuf);
+  api->SetFunction(e, CURLOPT_HEADERFUNCTION, onHeader);
+  api->SetPointer(e, CURLOPT_HEADERDATA, &t);
+  api->SetFunction(e, CURLOPT_WRITEFUNCTION, onWrite);
+  api->SetPointer(e, CURLOPT_WRITEDATA, &t);
+  api->SetFunction(e, CURLOPT_PREREQFUNCTION, onPrereq);
+  api->SetPointer(e, CURLOPT_PREREQDATA, &t);
+  api->SetPointer(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->SetPointer(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (req.follow_redirects) {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    api->SetLong(e, CURLOPT_FOLLOWLOCATION, 1L);
+    api->SetLong(e, CURLOPT_MAXREDIRS, 10L);
   }
-  if (!req.unix_socket.empty()) curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
+  if (!req.unix_socket.empty()) api->SetPointer(e, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
   if (req.fresh_connection) {
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    api->SetLong(e, CURLOPT_FRESH_CONNECT, 1L);
+    api->SetLong(e, CURLOPT_FORBID_REUSE, 1L);
   }
   if (req.connect_timeout)
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout->count()));
+    api->SetLong(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout->count()));
 
   // Proxies: only when asked, never for loopback or a unix socket.
   std::string noproxy;
@@ -295,29 +304,29 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
     if (!env || !*env) env = std::getenv("NO_PROXY");
     if (env && *env) noproxy = std::string(env) + ",";
     noproxy += "localhost,127.0.0.0/8,::1";
-    curl_easy_setopt(e, CURLOPT_NOPROXY, noproxy.c_str());
+    api->SetPointer(e, CURLOPT_NOPROXY, noproxy.c_str());
   } else {
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    api->SetPointer(e, CURLOPT_PROXY, "");
   }
   // Trust roots: the system bundle curl was built with, unless SSL_CERT_FILE
   // or SSL_CERT_DIR name others (the variables OpenSSL-based tools honour).
-  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(e, CURLOPT_CAINFO, f);
-  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(e, CURLOPT_CAPATH, d);
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) api->SetPointer(e, CURLOPT_CAINFO, f);
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) api->SetPointer(e, CURLOPT_CAPATH, d);
 
   // Method and body.
   if (req.body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body->data());
-    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    api->SetOffset(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    api->SetPointer(e, CURLOPT_POSTFIELDS, req.body->data());
+    if (req.method != "POST") api->SetPointer(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    api->SetLong(e, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    api->SetLong(e, CURLOPT_NOBODY, 1L);
   } else if (req.method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    api->SetOffset(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    api->SetPointer(e, CURLOPT_POSTFIELDS, "");
   } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    api->SetPointer(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
   // Headers: exactly those given. Suppress what curl would add on its own.
@@ -327,25 +336,25 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
     has_accept = has_accept || equalFold(k, "Accept");
     has_ctype = has_ctype || equalFold(k, "Content-Type");
     std::string line = v.empty() ? k + ";" : k + ": " + v;
-    hdrs = curl_slist_append(hdrs, line.c_str());
+    hdrs = api->slist_append(hdrs, line.c_str());
   }
-  if (!has_accept) hdrs = curl_slist_append(hdrs, "Accept:");
+  if (!has_accept) hdrs = api->slist_append(hdrs, "Accept:");
   if (req.body || req.method == "POST") {
-    hdrs = curl_slist_append(hdrs, "Expect:");
-    if (!has_ctype) hdrs = curl_slist_append(hdrs, "Content-Type:");
+    hdrs = api->slist_append(hdrs, "Expect:");
+    if (!has_ctype) hdrs = api->slist_append(hdrs, "Content-Type:");
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);
+  api->SetPointer(e, CURLOPT_HTTPHEADER, hdrs);
 
   CURLcode rc = CURLE_OK;
   bool canceled = false;
   {
-    curl_multi_add_handle(h.multi, e);
+    api->multi_add_handle(h.multi, e);
     // Wakes the poll below at once when the context ends. The subscription
     // is dropped before the handle goes back to the pool.
-    Context::Subscription sub = ctx.OnDone([m = h.multi] { curl_multi_wakeup(m); });
+    Context::Subscription sub = ctx.OnDone([api, m = h.multi] { api->multi_wakeup(m); });
     for (;;) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(h.multi, &running);
+      CURLMcode mc = api->multi_perform(h.multi, &running);
       if (mc != CURLM_OK) {
         rc = CURLE_RECV_ERROR;
         break;
@@ -353,7 +362,7 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
       if (!running) {
         int left = 0;
         rc = CURLE_OK;
-        while (CURLMsg* m = curl_multi_info_read(h.multi, &left))
+        while (CURLMsg* m = api->multi_info_read(h.multi, &left))
           if (m->msg == CURLMSG_DONE && m->easy_handle == e) rc = m->data.result;
         break;
       }
@@ -361,19 +370,19 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
         canceled = true;
         break;
       }
-      curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
+      api->multi_poll(h.multi, nullptr, 0, 1000, nullptr);
       if (ctx.Done()) {
         canceled = true;
         break;
       }
     }
     sub = Context::Subscription();
-    curl_multi_remove_handle(h.multi, e);
+    api->multi_remove_handle(h.multi, e);
   }
-  curl_slist_free_all(hdrs);
+  api->slist_free_all(hdrs);
   if (resp->status == 0) {
     long code = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    api->GetLong(e, CURLINFO_RESPONSE_CODE, &code);
     resp->status = static_cast<int>(code);
   }
 
@@ -389,7 +398,7 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
   } else if (rc == CURLE_WRITE_ERROR && !t.sink_err.ok()) {
     result = t.sink_err;
   } else if (rc != CURLE_OK) {
-    std::string text = describe(e, req, rc, errbuf, t.headers_done);
+    std::string text = describe(*api, e, req, rc, errbuf, t.headers_done);
     if (t.headers_done)
       result = Wrapf(ErrBodyRead, "{}", text);
     else
