@@ -13,6 +13,7 @@
 #include <boost/beast/http/status.hpp>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "apprund/beast_stream.h"
 #include "base/syserror.h"
@@ -301,7 +302,12 @@ void httpConnServer::Serve() {
     parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
     parser.body_limit(boost::none);  // the handler bounds what it reads
     boost::system::error_code ec;
-    http::read_header(s.stream, s.buffer, parser, ec);
+    try {
+      http::read_header(s.stream, s.buffer, parser, ec);
+    } catch (const std::length_error&) {
+      // Beast refuses a single field over 64 KiB by throwing.
+      ec = http::error::header_limit;
+    }
     conn.SetReadDeadline(std::nullopt);
     if (ec) {
       if (ec == http::error::header_limit) {

@@ -145,6 +145,9 @@ TEST(HttpServer, MalformedRequestsAreRefusedBeforeTheHandler) {
            Case{"GET /a%zz HTTP/1.1\r\nHost: u\r\n\r\n", "400 Bad Request"},
            Case{"GET / HTTP/1.1\r\nHost: u\r\nX: " + std::string(1100000, 'a') + "\r\n\r\n",
                 "431 Request Header Fields Too Large"},
+           // One field over Beast's per-field limit, well under the total.
+           Case{"GET / HTTP/1.1\r\nHost: u\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n",
+                "431 Request Header Fields Too Large"},
        }) {
     std::atomic<int> calls{0};
     ServerFixture f([&](httpExchange& ex) { calls++; ex.Write(200, ""); });
