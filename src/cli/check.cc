@@ -17,45 +17,13 @@
 #include "cli/flagset.h"
 #include "cli/platform_url.h"
 #include "cli/tokens.h"
+#include "cli/verb_inputs.h"
 #include "cli/verbs.h"
 #include "cli/verdict.h"
 #include "cli/verify_request.h"
 #include "types/uuid_text.h"
 
 namespace korvel::cli {
-namespace {
-
-// The flag's value, else the environment variable's (set but empty counts
-// as absent).
-std::string flagOrEnv(const std::string& flag, const char* env) {
-  if (!flag.empty()) return flag;
-  const char* v = std::getenv(env);
-  return v ? v : "";
-}
-
-// Reads the whole file; PathError texts ("open /x/app.yaml: ...") on failure.
-base::Error readWholeFile(const std::string& path, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::PathError("open", path, errno);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::PathError("read", path, e);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  *out = std::move(data);
-  return {};
-}
-
-}  // namespace
 
 std::string formatWithCommas(uint64_t n) {
   std::string digits = std::to_string(n);

@@ -16,6 +16,7 @@
 #include "base/syserror.h"
 #include "cli/manifest.h"
 #include "cli/socket_path.h"
+#include "cli/verb_inputs.h"
 
 namespace korvel::cli {
 
@@ -34,27 +35,6 @@ constexpr std::string_view kNotProductionNote =
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
-}
-
-// The whole file, or an error worded like the system's ("open <path>: ...").
-Error readFile(const std::string& path, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::PathError("open", path, errno);
-  out->clear();
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error e = base::PathError("read", path, errno);
-      ::close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return Error();
 }
 
 }  // namespace
@@ -139,7 +119,7 @@ int runInvokeWithLimits(const Args& args, std::ostream& out, std::ostream& err,
   }
   const std::string manifest_path = cleanPath(dir + "/app.yaml");
   std::string text;
-  if (Error e = readFile(manifest_path, &text); !e.ok()) {
+  if (Error e = readWholeFile(manifest_path, &text); !e.ok()) {
     err << "korvel invoke: " << Quote(dir) << " does not contain an app.yaml manifest: "
         << e.message() << "\n";
     return 2;
