@@ -180,14 +180,8 @@ base::Error callUpstreamDocumentBytes(const proxy& p, const base::Context& ctx,
                                       int* status, std::string* out) {
   *status = 0;
   http::Request hreq;
-  hreq.method = "POST";
-  hreq.url = p.upstreamBaseURL + std::string(path);
-  base::url::URL parsed;
-  if (base::Error err = base::url::Parse(hreq.url, &parsed); !err.ok())
-    return base::Wrap(err, "apprund: build upstream request: " + sanitizeUpstreamErr(p, err));
-  hreq.headers = {{"Authorization", "Bearer " + std::string(credential)},
-                  {"Content-Type", "application/json"}};
-  if (!body.empty()) hreq.body = std::string(body);
+  if (base::Error err = newUpstreamRequest(p, credential, "POST", path, body, &hreq); !err.ok())
+    return err;
   // A document is copied up to one byte past the ceiling, which proves the
   // overrun; an error body is cut by the sink itself.
   hreq.body_cap = brokeruds::MaxResultBytes;

@@ -128,18 +128,26 @@ upstreamPlan buildUpstreamPath(const proxy& p, const brokeruds::Request& req) {
   return plan;
 }
 
+base::Error newUpstreamRequest(const proxy& p, std::string_view credential,
+                               std::string_view method, std::string_view path,
+                               std::string_view body, http::Request* out) {
+  out->method = std::string(method);
+  out->url = p.upstreamBaseURL + std::string(path);
+  base::url::URL parsed;
+  if (base::Error err = base::url::Parse(out->url, &parsed); !err.ok())
+    return base::Wrap(err, "apprund: build upstream request: " + sanitizeUpstreamErr(p, err));
+  out->headers = {{"Authorization", "Bearer " + std::string(credential)},
+                  {"Content-Type", "application/json"}};
+  if (!body.empty()) out->body = std::string(body);
+  return {};
+}
+
 base::Error callUpstreamAs(const proxy& p, const base::Context& ctx, std::string_view credential,
                            std::string_view method, std::string_view path, std::string_view body,
                            upstreamAnswer* out) {
   http::Request hreq;
-  hreq.method = std::string(method);
-  hreq.url = p.upstreamBaseURL + std::string(path);
-  base::url::URL parsed;
-  if (base::Error err = base::url::Parse(hreq.url, &parsed); !err.ok())
-    return base::Wrap(err, "apprund: build upstream request: " + sanitizeUpstreamErr(p, err));
-  hreq.headers = {{"Authorization", "Bearer " + std::string(credential)},
-                  {"Content-Type", "application/json"}};
-  if (!body.empty()) hreq.body = std::string(body);
+  if (base::Error err = newUpstreamRequest(p, credential, method, path, body, &hreq); !err.ok())
+    return err;
   hreq.body_cap = brokeruds::MaxFrameBytes;
 
   http::Response resp;

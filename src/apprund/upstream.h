@@ -77,6 +77,14 @@ struct upstreamAnswer {
   std::string retryAfter;  // the "Retry-After" header, or ""
 };
 
+// The request of one governed call: `method` to upstreamBaseURL + `path`
+// with exactly Authorization: Bearer <credential> and Content-Type:
+// application/json, and `body` unless it is empty. An unparsable URL gives
+// "apprund: build upstream request: ..." (scrubbed).
+base::Error newUpstreamRequest(const proxy& p, std::string_view credential,
+                               std::string_view method, std::string_view path,
+                               std::string_view body, base::http::Request* out);
+
 // POSTs (or `method`s) `body` to upstreamBaseURL + `path` with exactly the
 // headers Authorization: Bearer <credential> and Content-Type:
 // application/json; an empty body sends none. Redirects are not followed.
