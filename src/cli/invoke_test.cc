@@ -11,6 +11,7 @@
 
 #include "cli/socket_path.h"
 #include "testing/stand_in_app.h"
+#include "testing/env_var.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -29,26 +30,7 @@ const char kNote[] =
     "  approval holds, gating-argument re-resolution, action withholding \u2014 did not run,\n"
     "  and this invocation left no audit row. What your action may READ is unchanged.\n";
 
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using korvel::testing::EnvVar;
 
 struct Outcome {
   int code;

@@ -3,32 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "testing/env_var.h"
 #include "testing/temp_dir.h"
 
 namespace korvel::cli {
 namespace {
 
-// Restores an environment variable when the test ends.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using korvel::testing::EnvVar;
 
 TEST(DefaultSocketPath, BaseDirectoryAndDigest) {
   // printf '%s' /home/dev/myapp | sha256sum  ->  bc4c60188d80826f...
