@@ -1,52 +1,65 @@
 #include "apprund/classify.h"
 
-#include <thread>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include "apprund/handle_conn.h"
+#include "apprund/http_conn.h"
 #include "apprund/http_face.h"
-#include "apprund/http_server.h"
-#include "apprund/one_shot.h"
-#include "apprund/peeked_conn.h"
 
 namespace korvel::apprund {
 namespace {
 
-void serveHttp(const std::shared_ptr<const proxy>& p, const base::Context& ctx,
-               peekedConn& pc) {
-  auto done = std::make_shared<oneShot>();
-  auto completed = [done] { done->Fire(); };
+using namespace asio::experimental::awaitable_operators;
 
-  httpServerOptions opts;
-  opts.headerTimeout = p->headerTimeout;
-  opts.baseContext = ctx;
-  opts.onClosed = completed;
-  auto srv = std::make_shared<httpConnServer>(pc.conn(), pc.Buffered(), std::move(opts),
-                                              newHttpFace(p, completed));
-  std::thread([srv] { srv->Serve(); }).detach();
+// The classifier reads at most this much; what it reads is handed on.
+constexpr size_t kPeekBytes = 4096;
 
-  // Serving context cancelled before the first request completed: close the
-  // connection, then wait for the server to let go of it.
-  base::Context::Subscription stop = ctx.OnDone([srv] { srv->Close(); });
-  done->Wait();
+// Reads what has arrived, within `limit` when nothing has yet. False when
+// the connection ended, failed or stayed silent.
+awaitable<bool> firstBytes(unixSocket& sock, boost::beast::flat_buffer& buf,
+                           std::chrono::milliseconds limit) {
+  errorCode ec;
+  // Most clients write as soon as they connect: try before arming a timer.
+  sock.non_blocking(true, ec);
+  size_t n = sock.read_some(buf.prepare(kPeekBytes), ec);
+  if (!ec && n > 0) {
+    buf.commit(n);
+    co_return true;
+  }
+  if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+  buf = boost::beast::flat_buffer();  // a silent connection holds no buffer
+
+  asio::steady_timer deadline(sock.get_executor());
+  deadline.expires_after(limit);
+  for (;;) {
+    auto r = co_await (sock.async_wait(unixSocket::wait_read, nothrow) ||
+                       deadline.async_wait(nothrow));
+    if (r.index() == 1 || std::get<0>(std::get<0>(r))) co_return false;
+    n = sock.read_some(buf.prepare(kPeekBytes), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (ec || n == 0) co_return false;
+    buf.commit(n);
+    co_return true;
+  }
 }
 
 }  // namespace
 
-void handleContainerConn(const std::shared_ptr<const proxy>& p, const base::Context& ctx,
-                         const std::shared_ptr<unixConn>& conn) {
-  peekedConn pc(conn);
-  conn->SetReadDeadline(base::Clock::now() + p->firstByteTimeout);
-  if (!pc.Fill().ok()) {
-    pc.Close();
-    return;
+awaitable<void> handleContainerConn(const servingEnv& env, unixSocket& sock,
+                                    std::function<void()> completed) {
+  boost::beast::flat_buffer buf;
+  if (!co_await firstBytes(sock, buf, env.p.timers.firstByte)) {
+    errorCode ec;
+    sock.close(ec);
+    co_return;
   }
-  conn->SetReadDeadline(std::nullopt);
-
-  if (pc.Peek() == 0x00) {
-    handleConn(*p, ctx, pc);
-    return;
+  if (static_cast<const char*>(buf.data().data())[0] == 0x00) {
+    co_await handleConn(env, sock, buf);
+    co_return;
   }
-  serveHttp(p, ctx, pc);
+  httpFace face(env, std::move(completed));
+  co_await serveHTTPConn(sock, buf, env.p.timers, face);
 }
 
 }  // namespace korvel::apprund

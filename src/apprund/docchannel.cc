@@ -12,7 +12,7 @@
 #include "apprund/media_type.h"
 #include "apprund/upstream.h"
 #include "base/base64.h"
-#include "base/http_client.h"
+#include "apprund/worker_pool.h"
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/syserror.h"
@@ -26,7 +26,6 @@
 namespace korvel::apprund {
 namespace {
 
-namespace http = base::http;
 namespace json = base::json;
 
 // How much of a refused read-back's error body is kept.
@@ -75,11 +74,18 @@ base::Error parseInt64(std::string_view s, int64_t* out) {
   if (digits.empty()) return base::Errorf("parsing {}: invalid syntax", base::Quoted(s));
   for (char c : digits)
     if (c < '0' || c > '9') return base::Errorf("parsing {}: invalid syntax", base::Quoted(s));
-  std::string text = (neg ? "-" : "") + std::string(digits);
+  // Accumulated negatively, so that the most negative value fits too.
   int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size())
-    return base::Errorf("parsing {}: value out of range", base::Quoted(s));
+  for (char c : digits) {
+    const int d = c - '0';
+    if (v < (INT64_MIN + d) / 10)
+      return base::Errorf("parsing {}: value out of range", base::Quoted(s));
+    v = v * 10 - d;
+  }
+  if (!neg) {
+    if (v == INT64_MIN) return base::Errorf("parsing {}: value out of range", base::Quoted(s));
+    v = -v;
+  }
   *out = v;
   return base::Error();
 }
@@ -91,9 +97,13 @@ struct readBackTemp {
   int fd = -1;
   bool committed = false;
 
-  ~readBackTemp() {
-    if (fd >= 0) ::close(fd);
+  ~readBackTemp() { discard(); }
+
+  // Closes and removes the file unless it was committed.
+  void discard() {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
     if (!path.empty() && !committed) ::unlink(path.c_str());
+    path.clear();
   }
 
   base::Error create(const std::string& dir) {
@@ -102,6 +112,25 @@ struct readBackTemp {
     if (f < 0) return base::PathError("createtemp", dir + "/.orlith-docread-*", errno);
     fd = f;
     path = std::move(tmpl);
+    return base::Error();
+  }
+
+  // Flushes, closes and renames the file to `target`; the errors are the
+  // read-back's own ("apprund: sync read-back temp file: ..." and so on).
+  base::Error commit(const std::string& target) {
+    if (::fsync(fd) != 0) {
+      base::Error err = base::PathError("sync", path, errno);
+      return base::Wrap(err, "apprund: sync read-back temp file: " + err.message());
+    }
+    if (::close(std::exchange(fd, -1)) != 0) {
+      base::Error err = base::PathError("close", path, errno);
+      return base::Wrap(err, "apprund: close read-back temp file: " + err.message());
+    }
+    if (::rename(path.c_str(), target.c_str()) != 0) {
+      base::Error err = base::Errorf("rename {} {}: {}", path, target, base::ErrnoText(errno));
+      return base::Wrap(err, "apprund: commit read-back file: " + err.message());
+    }
+    committed = true;
     return base::Error();
   }
 
@@ -174,120 +203,102 @@ base::Error stripTargetPath(std::string_view params, std::string* out) {
   return base::Error();
 }
 
-base::Error callUpstreamDocumentBytes(const proxy& p, const base::Context& ctx,
-                                      std::string_view credential, std::string_view path,
-                                      const documentBytesRead& read, std::string_view body,
-                                      int* status, std::string* out) {
+awaitable<base::Error> callUpstreamDocumentBytes(const servingEnv& env,
+                                                 std::string_view credential,
+                                                 std::string_view path,
+                                                 const documentBytesRead& read,
+                                                 std::string_view body, int* status,
+                                                 std::string* out) {
+  const proxy& p = env.p;
   *status = 0;
-  http::Request hreq;
-  if (base::Error err = newUpstreamRequest(p, credential, "POST", path, body, &hreq); !err.ok())
-    return err;
-  // A document is copied up to one byte past the ceiling, which proves the
-  // overrun; an error body is cut by the sink itself.
-  hreq.body_cap = brokeruds::MaxResultBytes;
+  const std::string url = p.upstreamBaseURL + std::string(path);
+  if (base::Error err = checkUpstreamURL(p, url); !err.ok()) co_return err;
+  const std::string authorization = "Bearer " + std::string(credential);
+  const httpCall::headerField headers[] = {{"Authorization", authorization},
+                                      {"Content-Type", "application/json"}};
+  httpCall call(env.client);
+  if (base::Error err = co_await call.start("POST", url, headers, body); !err.ok())
+    co_return base::Wrap(err,
+                         "apprund: upstream request transport error: " + sanitizeUpstreamErr(p, err));
 
-  http::Response resp;
+  const int answered = call.status();
+  std::vector<char> buf(64 * 1024);  // the one copy buffer of the transfer
+  if (answered < 200 || answered > 299) {
+    // The platform's refusal: its first bytes are its error body.
+    std::string errorBody;
+    while (errorBody.size() < kErrorBodyKeep) {
+      size_t got = 0;
+      const size_t want = std::min(buf.size(), kErrorBodyKeep - errorBody.size());
+      if (base::Error err = co_await call.readSome(buf.data(), want, &got); !err.ok())
+        co_return base::Wrap(err, "apprund: read upstream error response: " +
+                                      sanitizeUpstreamErr(p, err));
+      if (got == 0) break;
+      errorBody.append(buf.data(), got);
+    }
+    *status = answered;
+    *out = std::move(errorBody);
+    co_return base::Error();
+  }
+
+  // Every way out removes the temporary file unless it was committed; the
+  // file work runs on the worker pool.
   readBackTemp tmp;
-  std::string errorBody;
-  int64_t copied = 0;
-  // Which of the sink's own failures ended the transfer, if any.
-  enum class sinkStop { kNone, kErrorBodyFull, kCreate, kWrite } stopped = sinkStop::kNone;
-  base::Error sinkErr;
-  const base::Error errorBodyFull = base::NewError("error body kept in full");
-
-  hreq.body_sink = [&](std::string_view chunk) -> base::Error {
-    if (resp.status < 200 || resp.status > 299) {
-      size_t room = kErrorBodyKeep - errorBody.size();
-      errorBody.append(chunk.substr(0, room));
-      if (chunk.size() >= room) {
-        stopped = sinkStop::kErrorBodyFull;
-        return errorBodyFull;
-      }
-      return base::Error();
-    }
-    if (tmp.fd < 0) {
-      if (base::Error err = tmp.create(read.pinnedDir); !err.ok()) {
-        stopped = sinkStop::kCreate;
-        return sinkErr = err;
-      }
-    }
-    if (base::Error err = tmp.write(chunk); !err.ok()) {
-      stopped = sinkStop::kWrite;
-      return sinkErr = err;
-    }
-    copied += static_cast<int64_t>(chunk.size());
-    return base::Error();
+  auto fail = [&](base::Error err) -> awaitable<base::Error> {
+    co_await onWorker(env.workers, [&tmp] { tmp.discard(); });
+    co_return err;
   };
 
-  base::Error err = p.httpClient->Do(ctx, hreq, &resp);
-  const bool success = resp.status >= 200 && resp.status <= 299;
-  if (stopped == sinkStop::kErrorBodyFull) {
-    err = base::Error();
-  } else if (stopped == sinkStop::kCreate) {
-    return base::Wrap(sinkErr, "apprund: create read-back temp file: " + sinkErr.message());
-  } else if (stopped == sinkStop::kWrite) {
-    return base::Wrap(sinkErr,
-                      "apprund: stream document bytes: " + sanitizeUpstreamErr(p, sinkErr));
-  }
-  if (!err.ok()) {
-    if (!base::Is(err, http::ErrBodyRead))
-      return base::Wrap(err,
-                        "apprund: upstream request transport error: " + sanitizeUpstreamErr(p, err));
-    if (!success)
-      return base::Wrap(err,
-                        "apprund: read upstream error response: " + sanitizeUpstreamErr(p, err));
-    return base::Wrap(err, "apprund: stream document bytes: " + sanitizeUpstreamErr(p, err));
-  }
-  if (!success) {
-    *status = resp.status;
-    *out = std::move(errorBody);
-    return base::Error();
-  }
+  base::Error created = co_await onWorker(env.workers, [&] { return tmp.create(read.pinnedDir); });
+  if (!created.ok())
+    co_return co_await fail(
+        base::Wrap(created, "apprund: create read-back temp file: " + created.message()));
 
-  if (tmp.fd < 0) {  // an empty document: the sink never ran
-    if (base::Error cerr = tmp.create(read.pinnedDir); !cerr.ok())
-      return base::Wrap(cerr, "apprund: create read-back temp file: " + cerr.message());
+  int64_t copied = 0;
+  for (;;) {
+    size_t got = 0;
+    if (base::Error err = co_await call.readSome(buf.data(), buf.size(), &got); !err.ok())
+      co_return co_await fail(
+          base::Wrap(err, "apprund: stream document bytes: " + sanitizeUpstreamErr(p, err)));
+    if (got == 0) break;
+    // Copied up to one byte past the ceiling, which proves the overrun.
+    got = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(got), brokeruds::MaxResultBytes + 1 - copied));
+    std::string_view chunk(buf.data(), got);
+    base::Error werr = co_await onWorker(env.workers, [&] { return tmp.write(chunk); });
+    if (!werr.ok())
+      co_return co_await fail(
+          base::Wrap(werr, "apprund: stream document bytes: " + sanitizeUpstreamErr(p, werr)));
+    copied += static_cast<int64_t>(got);
+    if (copied > brokeruds::MaxResultBytes) break;
   }
   if (copied > brokeruds::MaxResultBytes)
-    return base::Wrap(ErrUpstreamResponseExceeded, brokeruds::ErrResultExceedsCeiling,
-                      fmt::format("apprund: streamed {} bytes exceeds the {} byte read-back "
-                                  "ceiling: {} ({})",
-                                  copied, brokeruds::MaxResultBytes,
-                                  ErrUpstreamResponseExceeded.message(),
-                                  brokeruds::ErrResultExceedsCeiling.message()));
+    co_return co_await fail(base::Wrap(
+        ErrUpstreamResponseExceeded, brokeruds::ErrResultExceedsCeiling,
+        fmt::format("apprund: streamed {} bytes exceeds the {} byte read-back ceiling: {} ({})",
+                    copied, brokeruds::MaxResultBytes, ErrUpstreamResponseExceeded.message(),
+                    brokeruds::ErrResultExceedsCeiling.message())));
 
   std::string mime;
-  if (base::Error merr = ParseMediaType(resp.Header("X-Document-Mime"), &mime); !merr.ok())
-    return base::Wrap(merr, "apprund: upstream document mime header: " + merr.message());
+  if (base::Error merr = ParseMediaType(call.header("X-Document-Mime"), &mime); !merr.ok())
+    co_return co_await fail(
+        base::Wrap(merr, "apprund: upstream document mime header: " + merr.message()));
   int64_t total = 0;
-  if (base::Error terr = parseInt64(resp.Header("X-Document-Total-Bytes"), &total); !terr.ok())
-    return base::Wrap(terr, "apprund: upstream document total-bytes header: " + terr.message());
+  if (base::Error terr = parseInt64(call.header("X-Document-Total-Bytes"), &total); !terr.ok())
+    co_return co_await fail(
+        base::Wrap(terr, "apprund: upstream document total-bytes header: " + terr.message()));
 
-  if (::fsync(tmp.fd) != 0) {
-    base::Error serr = base::PathError("sync", tmp.path, errno);
-    return base::Wrap(serr, "apprund: sync read-back temp file: " + serr.message());
-  }
-  int fd = std::exchange(tmp.fd, -1);
-  if (::close(fd) != 0) {
-    base::Error cerr = base::PathError("close", tmp.path, errno);
-    return base::Wrap(cerr, "apprund: close read-back temp file: " + cerr.message());
-  }
-  if (::rename(tmp.path.c_str(), read.fullPath.c_str()) != 0) {
-    base::Error rerr = base::Errorf("rename {} {}: {}", tmp.path, read.fullPath,
-                                    base::ErrnoText(errno));
-    return base::Wrap(rerr, "apprund: commit read-back file: " + rerr.message());
-  }
-  tmp.committed = true;
+  base::Error committed = co_await onWorker(env.workers, [&] { return tmp.commit(read.fullPath); });
+  if (!committed.ok()) co_return co_await fail(committed);
 
   json::ObjectWriter w;
   w.Int("bytesWritten", copied);
   w.String("mime", mime);
-  w.String("ref", resp.Header("X-Document-Ref"));
-  w.String("sourceId", resp.Header("X-Document-Source-Id"));
+  w.String("ref", call.header("X-Document-Ref"));
+  w.String("sourceId", call.header("X-Document-Source-Id"));
   w.Int("totalBytes", total);
   *out = w.Finish();
-  *status = resp.status;
-  return base::Error();
+  *status = answered;
+  co_return base::Error();
 }
 
 std::optional<brokeruds::Response> attachResultFile(const proxy& p, std::string_view outPath,

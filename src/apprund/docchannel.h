@@ -13,8 +13,8 @@
 //   std::string body;
 //   stripTargetPath(params, &body);
 //   int status; std::string frame;
-//   Error err = callUpstreamDocumentBytes(p, ctx, credential, "/v1/query", *read, body,
-//                                         &status, &frame);
+//   Error err = co_await callUpstreamDocumentBytes(env, credential, "/v1/query", *read, body,
+//                                                  &status, &frame);
 //
 // Both legs are confined to p.fileScopeRoot. Without a root the read leg
 // refuses every read-back and the write leg opens the path as given. A
@@ -31,8 +31,8 @@
 #include <string_view>
 #include <utility>
 
+#include "apprund/asio.h"
 #include "apprund/proxy.h"
-#include "base/context.h"
 #include "base/error.h"
 #include "brokeruds/response.h"
 #include "rawstoreredact/transport_err.h"
@@ -63,10 +63,12 @@ base::Error stripTargetPath(std::string_view params, std::string* out);
 // error body and no file is created. A document over MaxResultBytes gives an
 // error wrapping both ErrUpstreamResponseExceeded and
 // brokeruds::ErrResultExceedsCeiling. *status is 0 on every error.
-base::Error callUpstreamDocumentBytes(const proxy& p, const base::Context& ctx,
-                                      std::string_view credential, std::string_view path,
-                                      const documentBytesRead& read, std::string_view body,
-                                      int* status, std::string* out);
+awaitable<base::Error> callUpstreamDocumentBytes(const servingEnv& env,
+                                                 std::string_view credential,
+                                                 std::string_view path,
+                                                 const documentBytesRead& read,
+                                                 std::string_view body, int* status,
+                                                 std::string* out);
 
 // Reads the result file named by `outPath` (confined to p.fileScopeRoot) and
 // returns nothing with *merged = params + "file_bytes", or the refusal to

@@ -1,44 +1,128 @@
 #include "apprund/handle_conn.h"
 
+#include <algorithm>
+#include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/write.hpp>
+
 #include "apprund/forward.h"
-#include "brokeruds/drain.h"
 #include "brokeruds/frame.h"
+#include "brokeruds/limits.h"
+#include "brokeruds/size_errors.h"
+#include "brokeruds/stream.h"
 
 namespace korvel::apprund {
 namespace {
 
-struct closeOnExit {
-  peekedConn& conn;
-  ~closeOnExit() { conn.Close(); }
-};
+namespace beast = boost::beast;
+using namespace asio::experimental::awaitable_operators;
 
-}  // namespace
+// The stream's failure as the frame code words it.
+base::Error streamError(const errorCode& ec, bool partial) {
+  if (ec == asio::error::eof || !ec)
+    return partial ? brokeruds::ErrUnexpectedEOF : brokeruds::ErrEOF;
+  return base::Errorf("read: {}", ec.message());
+}
 
-void handleConn(const proxy& p, const base::Context& ctx, peekedConn& conn) {
-  closeOnExit closer{conn};
+// Reads until `buf` holds at least n bytes.
+awaitable<base::Error> fill(unixSocket& sock, beast::flat_buffer& buf, size_t n) {
+  const size_t had = buf.size();
+  while (buf.size() < n) {
+    auto [ec, got] = co_await sock.async_read_some(buf.prepare(std::max<size_t>(n - buf.size(), 4096)),
+                                                   nothrow);
+    if (ec || got == 0) co_return streamError(ec, buf.size() > had);
+    buf.commit(got);
+  }
+  co_return base::Error();
+}
 
-  brokeruds::Request req;
-  base::Error err = brokeruds::ReadRequest(conn, &req);
-  if (const auto* big = base::As<brokeruds::FrameTooLargeError>(err)) {
-    if (base::Error d = brokeruds::DrainOversizedFrame(conn, big); !d.ok()) {
+// Discards `declared` bytes (some perhaps in `buf`) within `allowed`.
+awaitable<base::Error> drain(unixSocket& sock, beast::flat_buffer& buf, uint32_t declared,
+                             std::chrono::milliseconds allowed) {
+  if (declared > brokeruds::DrainLimitBytes)
+    co_return base::Errorf("brokeruds: declared frame length {} exceeds drain limit {}", declared,
+                           brokeruds::DrainLimitBytes);
+  size_t left = declared;
+  const size_t buffered = std::min(left, buf.size());
+  buf.consume(buffered);
+  left -= buffered;
+  asio::steady_timer deadline(sock.get_executor());
+  deadline.expires_after(allowed);
+  std::array<char, 16 * 1024> scratch;
+  while (left > 0) {
+    auto r = co_await (
+        sock.async_read_some(asio::buffer(scratch.data(), std::min(left, scratch.size())), nothrow) ||
+        deadline.async_wait(nothrow));
+    base::Error cause;
+    if (r.index() == 1) {
+      cause = brokeruds::ErrDeadline;
+    } else if (auto [ec, n] = std::get<0>(r); ec || n == 0) {
+      cause = streamError(ec, left < declared);
+    } else {
+      left -= n;
+      continue;
+    }
+    co_return base::Wrapf(cause, "brokeruds: drain oversized frame: {}", cause.message());
+  }
+  co_return base::Error();
+}
+
+awaitable<void> writeResponse(const proxy& p, unixSocket& sock, const brokeruds::Response& r) {
+  std::string frame;
+  base::Error err = brokeruds::encodeResponseFrame(r, &frame);
+  if (err.ok()) {
+    auto [ec, n] = co_await asio::async_write(sock, asio::buffer(frame), nothrow);
+    if (ec) err = base::Errorf("brokeruds: write header: write: {}", ec.message());
+  }
+  if (!err.ok()) p.log->Warn("apprund: udsproxy failed to write response", {{"error", err.message()}});
+}
+
+awaitable<void> serveFrame(const servingEnv& env, unixSocket& sock, beast::flat_buffer& buf) {
+  const proxy& p = env.p;
+  auto readFailed = [&p](const base::Error& err) {
+    p.log->Warn("apprund: udsproxy failed to read request", {{"error", err.message()}});
+  };
+
+  if (base::Error err = co_await fill(sock, buf, 4); !err.ok()) {
+    readFailed(base::Wrapf(err, "brokeruds: read header: {}", err.message()));
+    co_return;
+  }
+  const uint32_t n = brokeruds::frameLength(static_cast<const unsigned char*>(buf.data().data()));
+  buf.consume(4);
+  if (n > brokeruds::MaxFrameBytes) {
+    base::Error big = brokeruds::NewFrameTooLargeError(n);
+    if (base::Error d = co_await drain(sock, buf, n, p.timers.frameDrain); !d.ok()) {
       p.log->Warn("apprund: udsproxy failed to drain oversized frame", {{"error", d.message()}});
-      return;
+      co_return;
     }
     brokeruds::Response r;
     r.Outcome = "frame_too_large";
-    r.Error = big->Text();
-    if (base::Error w = brokeruds::WriteResponse(conn, r); !w.ok())
-      p.log->Warn("apprund: udsproxy failed to write response", {{"error", w.message()}});
-    return;
+    r.Error = base::As<brokeruds::FrameTooLargeError>(big)->Text();
+    co_await writeResponse(p, sock, r);
+    co_return;
   }
+  if (base::Error err = co_await fill(sock, buf, n); !err.ok()) {
+    readFailed(base::Wrapf(err, "brokeruds: read body: {}", err.message()));
+    co_return;
+  }
+  brokeruds::Request req;
+  base::Error err = brokeruds::decodeRequestBody(
+      std::string_view(static_cast<const char*>(buf.data().data()), n), &req);
+  buf = beast::flat_buffer();  // the frame is read; nothing else follows on this connection
   if (!err.ok()) {
-    p.log->Warn("apprund: udsproxy failed to read request", {{"error", err.message()}});
-    return;
+    readFailed(err);
+    co_return;
   }
+  co_await writeResponse(p, sock, co_await handleRequest(env, req));
+}
 
-  brokeruds::Response r = handleRequest(p, ctx, req);
-  if (base::Error w = brokeruds::WriteResponse(conn, r); !w.ok())
-    p.log->Warn("apprund: udsproxy failed to write response", {{"error", w.message()}});
+}  // namespace
+
+awaitable<void> handleConn(const servingEnv& env, unixSocket& sock, beast::flat_buffer& buf) {
+  co_await serveFrame(env, sock, buf);
+  errorCode ec;
+  sock.shutdown(unixSocket::shutdown_both, ec);
+  sock.close(ec);
 }
 
 }  // namespace korvel::apprund

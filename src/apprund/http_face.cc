@@ -2,13 +2,12 @@
 
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <utility>
 
-#include "apprund/exchange.h"
-#include "apprund/forward.h"
+#include "apprund/governed_call.h"
 #include "apprund/observer.h"
 #include "apprund/problem.h"
+#include "apprund/texts.h"
 #include "apprund/upstream.h"
 #include "base/url.h"
 #include "brokeruds/request.h"
@@ -18,24 +17,14 @@
 namespace korvel::apprund {
 namespace {
 
-constexpr std::string_view kShedDetail =
-    "the local governed proxy is shutting down; this exchange arrived after shutdown drained "
-    "and was shed before dispatch";
-constexpr std::string_view kInvalidToken = "apprund: udsproxy: invalid or missing auth token";
-constexpr std::string_view kNoExchangeContext =
-    "apprund: no exchange context: governed calls are only served inside a dispatched "
-    "exchange \xE2\x80\x94 present the exchange handle minted for the exchange this call "
-    "belongs to";
-constexpr std::string_view kReadSideRefused =
-    "apprund: the read-side file channel is only served over the framed governed socket, not "
-    "the container HTTP path";
 constexpr std::string_view kExchangeHeader = "X-Korvel-Exchange";
 
-// A problem with only status, code and detail.
+// A refusal the proxy makes itself: only status, code and detail.
 std::string writeLocalProblem(httpExchange& ex, int status, std::string_view code,
                               std::string_view detail) {
-  return writeProblem(ex, status, code, detail, std::nullopt, std::nullopt, "", std::nullopt,
-                      std::nullopt);
+  return writeProblem(ex.response(), {.status = status,
+                                      .detail = std::string(detail),
+                                      .code = std::string(code)});
 }
 
 // The request's refusal after routing: written, then reported with status 0.
@@ -45,22 +34,46 @@ void refuse(const proxy& p, httpExchange& ex, const routeMatch& route, int statu
   observe(p, route.verb, route.action, 0, doc, base::Error());
 }
 
-int64_t millisSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
-}
-
-// Relays a non-2xx answer of the platform as a problem document.
-std::string relayRefusal(httpExchange& ex, const upstreamAnswer& a) {
-  std::optional<int64_t> retry = parseRetryAfterSeconds(a.retryAfter);
-  upstreamErrorBody e = parseUpstreamErrorCode(a.body);
-  if (e.code.empty())
-    return writeLocalProblem(ex, a.status, "", fmt::format("upstream returned status {}", a.status));
-  std::optional<std::string> quota_key;
-  if (!e.quotaKey.empty()) quota_key = e.quotaKey;
-  return writeProblem(ex, a.status, e.code, e.message, e.bound, e.counted, e.requestId, retry,
-                      std::move(quota_key));
+// The HTTP wording of a call's outcome, observed.
+void relay(const proxy& p, httpExchange& ex, const routeMatch& route, callOutcome&& out) {
+  switch (out.what) {
+    case callOutcome::kind::kRefused:
+      refuse(p, ex, route, 400, "bad_request", out.refusal.Error);
+      return;
+    case callOutcome::kind::kFailed: {
+      std::string_view code = base::Is(out.err, ErrUpstreamResponseExceeded)
+                                  ? "result_too_large"
+                                  : "platform_unreachable";
+      std::string doc = writeLocalProblem(ex, 502, code, out.err.message());
+      observe(p, route.verb, route.action, 0, doc, out.err);
+      return;
+    }
+    case callOutcome::kind::kAnswered:
+      break;
+  }
+  if (out.status >= 200 && out.status <= 299) {
+    observe(p, route.verb, route.action, out.status, "", base::Error());
+    ex.response().SetHeader("Content-Type", "application/json");
+    ex.response().Write(200, out.body);
+    return;
+  }
+  std::string doc;
+  if (out.refused.code.empty()) {
+    doc = writeLocalProblem(ex, out.status, "",
+                            fmt::format("upstream returned status {}", out.status));
+  } else {
+    upstreamErrorBody& e = out.refused;
+    Problem problem{.status = out.status,
+                    .detail = std::move(e.message),
+                    .code = std::move(e.code),
+                    .bound = e.bound,
+                    .counted = e.counted,
+                    .retry_after = parseRetryAfterSeconds(out.retryAfter),
+                    .request_id = std::move(e.requestId)};
+    if (!e.quotaKey.empty()) problem.quota_key = std::move(e.quotaKey);
+    doc = writeProblem(ex.response(), std::move(problem));
+  }
+  observe(p, route.verb, route.action, out.status, doc, base::Error());
 }
 
 }  // namespace
@@ -109,26 +122,27 @@ std::string_view bearerToken(std::string_view authorization) {
   return authorization.substr(kScheme.size());
 }
 
-base::Error readLimitedBody(httpExchange& ex, int64_t limit, std::string* out) {
+awaitable<base::Error> readLimitedBody(httpExchange& ex, int64_t limit, std::string* out) {
   out->clear();
   const auto too_large = [limit] {
     return base::Errorf("apprund: request body exceeds {} bytes", limit);
   };
   // A declared length over the limit is refused without reading the body.
   if (auto len = ex.contentLength(); len && *len > static_cast<uint64_t>(limit))
-    return too_large();
+    co_return too_large();
   const size_t cap = static_cast<size_t>(limit) + 1;
-  std::array<char, 64 * 1024> buf;
+  if (auto len = ex.contentLength()) out->reserve(static_cast<size_t>(*len));
+  std::array<char, 16 * 1024> buf;
   while (out->size() < cap) {
     size_t got = 0;
     const size_t want = std::min(buf.size(), cap - out->size());
-    if (base::Error err = ex.ReadBody(buf.data(), want, &got); !err.ok())
-      return base::Wrapf(err, "apprund: read request body: {}", err.message());
+    if (base::Error err = co_await ex.readBody(buf.data(), want, &got); !err.ok())
+      co_return base::Wrapf(err, "apprund: read request body: {}", err.message());
     if (got == 0) break;
     out->append(buf.data(), got);
   }
-  if (out->size() > static_cast<size_t>(limit)) return too_large();
-  return base::Error();
+  if (out->size() > static_cast<size_t>(limit)) co_return too_large();
+  co_return base::Error();
 }
 
 std::optional<int64_t> parseRetryAfterSeconds(std::string_view value) {
@@ -162,7 +176,8 @@ std::string_view localRefusalCode(int status) {
   }
 }
 
-void ServeHTTP(const proxy& p, httpExchange& ex) {
+awaitable<void> ServeHTTP(const servingEnv& env, httpExchange& ex) {
+  const proxy& p = env.p;
   // 1. Route, before anything else: a wrong path or method is reported as
   // such whatever the token or the body.
   routeMatch route = matchCallbackRoute(ex.method(), ex.path());
@@ -171,43 +186,32 @@ void ServeHTTP(const proxy& p, httpExchange& ex) {
         ex, route.status, localRefusalCode(route.status),
         fmt::format("no governed callback route for {} {}", ex.method(), ex.path()));
     observe(p, "", "", 0, doc, base::Error());
-    return;
+    co_return;
   }
 
-  // 2. Peer authentication.
-  std::string_view token = bearerToken(ex.Header("Authorization"));
-  if (!validAuthToken(p, token)) {
-    p.log->Warn("apprund: udsproxy(http) rejected connection with invalid peer-auth token");
-    refuse(p, ex, route, 401, "invalid_token", kInvalidToken);
-    return;
-  }
-
-  // 3. Credential: the session's, or the exchange's when the proxy keeps a
-  // registry.
-  std::string credential = p.tapCredential;
-  if (p.exchanges) {
-    std::string handle(ex.Header(kExchangeHeader));
-    exchangeContext ec;
-    if (handle.empty()) {
-      p.log->Warn("apprund: udsproxy(http) refused request with no exchange handle",
-                  {{"verb", route.verb}, {"action", route.action}});
+  // 2, 3. Peer authentication, then the credential: the session's, or the
+  // exchange's when the proxy keeps a registry.
+  std::string_view token = bearerToken(ex.header("Authorization"));
+  const callLabels labels{route.verb, route.action};
+  std::string credential;
+  switch (authorize(p, kHTTPLog, token, p.exchanges ? ex.header(kExchangeHeader) : "", labels,
+                    &credential)) {
+    case authVerdict::kOK:
+      break;
+    case authVerdict::kBadToken:
+      refuse(p, ex, route, 401, "invalid_token", kInvalidAuthToken);
+      co_return;
+    case authVerdict::kNoExchangeHandle:
+    case authVerdict::kUnresolvableHandle:
       refuse(p, ex, route, 403, "no_exchange_context", kNoExchangeContext);
-      return;
-    }
-    if (!p.exchanges->resolve(handle, &ec)) {
-      p.log->Warn("apprund: udsproxy(http) refused request with an unresolvable exchange handle",
-                  {{"verb", route.verb}, {"action", route.action}});
-      refuse(p, ex, route, 403, "no_exchange_context", kNoExchangeContext);
-      return;
-    }
-    credential = std::move(ec.tap);
+      co_return;
   }
 
   // 4. Body, only now: a 413 never hides a 404, 405 or 401.
   std::string body;
-  if (!readLimitedBody(ex, kMaxRequestBodyBytes, &body).ok()) {
+  if (!(co_await readLimitedBody(ex, kMaxRequestBodyBytes, &body)).ok()) {
     refuse(p, ex, route, 413, "payload_too_large", "request body too large");
-    return;
+    co_return;
   }
 
   // 5, 6. The internal request, checked like a framed one.
@@ -219,73 +223,34 @@ void ServeHTTP(const proxy& p, httpExchange& ex) {
   req.AuthToken = std::string(token);
   if (base::Error err = brokeruds::Validate(req); !err.ok()) {
     refuse(p, ex, route, 400, "bad_request", err.message());
-    return;
+    co_return;
   }
 
-  // 7. Upstream path and body.
-  upstreamPlan plan = buildUpstreamPath(p, req);
-  if (plan.early) {
-    refuse(p, ex, route, 400, "bad_request", plan.early->Error);
-    return;
-  }
-  if (plan.read) {
-    refuse(p, ex, route, 400, "bad_request", kReadSideRefused);
-    return;
-  }
-
-  // 8, 9. The call.
-  const auto start = std::chrono::steady_clock::now();
-  upstreamAnswer answer;
-  base::Error err = callUpstreamAs(p, ex.context(), credential, "POST", plan.path, plan.body,
-                                   &answer);
-  const int64_t duration_ms = millisSince(start);
-  if (!err.ok()) {
-    p.log->Warn("apprund: udsproxy(http) upstream call failed",
-                {{"verb", route.verb},
-                 {"action", route.action},
-                 {"duration_ms", duration_ms},
-                 {"error", err.message()}});
-    std::string_view code =
-        base::Is(err, ErrUpstreamResponseExceeded) ? "result_too_large" : "platform_unreachable";
-    std::string doc = writeLocalProblem(ex, 502, code, err.message());
-    observe(p, route.verb, route.action, 0, doc, err);
-    return;
-  }
-
-  // 10-12. The relay.
-  p.log->Info("apprund: udsproxy(http) upstream call completed", {{"verb", route.verb},
-                                                                  {"action", route.action},
-                                                                  {"status", answer.status},
-                                                                  {"duration_ms", duration_ms}});
-  if (answer.status >= 200 && answer.status <= 299) {
-    observe(p, route.verb, route.action, answer.status, "", base::Error());
-    ex.SetHeader("Content-Type", "application/json");
-    ex.Write(200, answer.body);
-    return;
-  }
-  std::string doc = relayRefusal(ex, answer);
-  observe(p, route.verb, route.action, answer.status, doc, base::Error());
+  // 7-12. The call, cancelled if the app hangs up, and the relay.
+  relay(p, ex, route,
+        co_await governedCall(env, kHTTPLog, labels, req, credential,
+                              {.allowReadBack = false, .until = [&ex] { return ex.peerGone(); }}));
 }
 
-httpHandler newHttpFace(std::shared_ptr<const proxy> p, std::function<void()> completed) {
-  return [p = std::move(p), completed = std::move(completed)](httpExchange& ex) {
-    if (p->localDrain && !p->localDrain->enter()) {
-      ex.SetHeader("Connection", "close");
-      writeLocalProblem(ex, 503, "", kShedDetail);
+awaitable<void> httpFace::serve(httpExchange& ex) {
+  const proxy& p = env_.p;
+  if (!p.localDrain->enter()) {
+    ex.response().SetHeader("Connection", "close");
+    writeLocalProblem(ex, 503, "", kShedDetail);
+    completed_();
+    co_return;
+  }
+  // Leave the gate and complete on every way out.
+  struct exit {
+    const proxy& p;
+    const std::function<void()>& completed;
+    ~exit() {
+      p.localDrain->leave();
       completed();
-      return;
     }
-    // Leave the gate and complete on every way out, a throwing handler too.
-    struct exit {
-      const proxy& p;
-      const std::function<void()>& completed;
-      ~exit() {
-        if (p.localDrain) p.localDrain->leave();
-        completed();
-      }
-    } on_exit{*p, completed};
-    ServeHTTP(*p, ex);
-  };
+  } on_exit{p, completed_};
+  co_await ServeHTTP(env_, ex);
+  co_await ex.send();  // the exchange ends once its answer is out
 }
 
 }  // namespace korvel::apprund

@@ -2,44 +2,54 @@
 // socket, answered with the platform's body (status 200) or a problem
 // document.
 //
-//   httpHandler h = newHttpFace(p, completed);
-//   auto srv = std::make_shared<httpConnServer>(conn, buffered, opts, h);
+//   httpFace face(env, completed);      // the handler of one connection
+//   co_await serveHTTPConn(sock, buf, env.p.timers, face);
 //
-// For each request the face asks p->localDrain to admit it; a refused
+// For each request the face asks env.p.localDrain to admit it; a refused
 // request is shed with status 503, "Connection: close" and a problem
 // document, and is neither logged nor observed. An admitted one goes to
-// ServeHTTP, then the gate is left. After every request, served or shed, the
-// face calls `completed` (which may be called any number of times and acts
-// once).
+// ServeHTTP, its response is sent, then the gate is left. After every
+// request, served or shed, the face calls `completed` (which may be called
+// any number of times and acts once).
 //
 // ServeHTTP, in order, each refusal ending the request: route (404, 405,
 // 400), Bearer peer-auth token (401), exchange handle when the proxy keeps a
 // registry (403), body of at most 1 MiB (413), Validate and buildUpstreamPath
-// (400), the upstream call (502 when it fails), then the relay: any 2xx as
-// 200 with Content-Type application/json and the platform's body; any other
-// status as a problem document carrying the platform's status, code and
-// fields. Every request that reaches ServeHTTP is reported to the observer
-// exactly once.
+// (400), the upstream call (502 when it fails; a call whose app hangs up is
+// cancelled), then the relay: any 2xx as 200 with Content-Type
+// application/json and the platform's body; any other status as a problem
+// document carrying the platform's status, code and fields. Every request
+// that reaches ServeHTTP is reported to the observer exactly once.
 #ifndef KORVEL_APPRUND_HTTP_FACE_H_
 #define KORVEL_APPRUND_HTTP_FACE_H_
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "apprund/http_server.h"
+#include "apprund/asio.h"
+#include "apprund/http_conn.h"
 #include "apprund/proxy.h"
 #include "base/error.h"
 
 namespace korvel::apprund {
 
-httpHandler newHttpFace(std::shared_ptr<const proxy> p, std::function<void()> completed);
+// The shedding wrapper around ServeHTTP, as the handler of one connection.
+class httpFace final : public httpHandler {
+ public:
+  httpFace(const servingEnv& env, std::function<void()> completed)
+      : env_(env), completed_(std::move(completed)) {}
+  awaitable<void> serve(httpExchange& ex) override;
 
-// Answers one admitted request; writes exactly one response.
-void ServeHTTP(const proxy& p, httpExchange& ex);
+ private:
+  const servingEnv& env_;
+  std::function<void()> completed_;
+};
+
+// Answers one admitted request: fills in ex.response() (the caller sends it).
+awaitable<void> ServeHTTP(const servingEnv& env, httpExchange& ex);
 
 // The largest request body the face accepts.
 inline constexpr int64_t kMaxRequestBodyBytes = 1 << 20;
@@ -62,10 +72,11 @@ routeMatch matchCallbackRoute(std::string_view method, std::string_view path);
 // any other value.
 std::string_view bearerToken(std::string_view authorization);
 
-// Reads the body of `ex` to its end, but never more than limit + 1 bytes.
-// Errors: "apprund: read request body: <cause>" (wrapping the cause) and
+// Reads the body of `ex` to its end, but never more than limit + 1 bytes
+// (a declared length over the limit is refused before reading). Errors:
+// "apprund: read request body: <cause>" (wrapping the cause) and
 // "apprund: request body exceeds <limit> bytes".
-base::Error readLimitedBody(httpExchange& ex, int64_t limit, std::string* out);
+awaitable<base::Error> readLimitedBody(httpExchange& ex, int64_t limit, std::string* out);
 
 // A Retry-After value in whole seconds: an optional sign and decimal digits
 // within int64; empty, negative, malformed (an HTTP date too) -> none.

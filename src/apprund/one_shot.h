@@ -38,6 +38,13 @@ class oneShot {
     cv_.wait(lock, [&] { return fired_; });
   }
 
+  // True when the signal fired by `deadline`.
+  template <typename Clock, typename Duration>
+  bool WaitUntil(std::chrono::time_point<Clock, Duration> deadline) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, deadline, [&] { return fired_; });
+  }
+
   // True when the signal fired within `d`.
   template <typename Rep, typename Period>
   bool WaitFor(std::chrono::duration<Rep, Period> d) const {

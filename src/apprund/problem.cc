@@ -56,30 +56,16 @@ std::string BufferedResponse::Header(std::string_view name) const {
   return "";
 }
 
-std::string writeProblem(ResponseWriter& w, int status, std::string_view code,
-                         std::string_view detail, std::optional<int64_t> bound,
-                         std::optional<int64_t> counted, std::string_view request_id,
-                         std::optional<int64_t> retry_after,
-                         std::optional<std::string> quota_key) {
-  AppRefusalClass klass = problemClassFor(status, code);
+std::string writeProblem(ResponseWriter& w, Problem p) {
+  p.klass = problemClassFor(p.status, p.code);
+  p.type = problemTypeURI(p.klass);
+  p.title = std::string(problemTitle(p.klass));
+  if (p.detail && p.detail->empty()) p.detail.reset();
+  if (p.request_id && p.request_id->empty()) p.request_id.reset();
   w.SetHeader("Content-Type", "application/problem+json");
-  if (status == 429 && retry_after) w.SetHeader("Retry-After", std::to_string(*retry_after));
-
-  Problem p;
-  p.type = problemTypeURI(klass);
-  p.title = std::string(problemTitle(klass));
-  p.status = status;
-  if (!detail.empty()) p.detail = std::string(detail);
-  p.code = std::string(code);
-  p.klass = klass;
-  p.bound = bound;
-  p.counted = counted;
-  p.retry_after = retry_after;
-  p.quota_key = std::move(quota_key);
-  if (!request_id.empty()) p.request_id = std::string(request_id);
-
+  if (p.status == 429 && p.retry_after) w.SetHeader("Retry-After", std::to_string(*p.retry_after));
   std::string doc = EncodeProblem(p);
-  w.Write(status, doc);
+  w.Write(p.status, doc);
   return doc;
 }
 

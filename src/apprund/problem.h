@@ -2,8 +2,9 @@
 // failure to the app ("application/problem+json", RFC 7807 shape).
 //
 //   BufferedResponse res;                       // or the face's own writer
-//   std::string doc = writeProblem(res, 429, "rate_limit_exceeded",
-//                                  "slow down", {}, {}, "req-1", 30, {});
+//   std::string doc = writeProblem(res, {.status = 429, .detail = "slow down",
+//                                        .code = "rate_limit_exceeded", .retry_after = 30,
+//                                        .request_id = "req-1"});
 //   // res.status == 429; res.Header("Retry-After") == "30"; res.body == doc
 //
 // writeProblem sets the headers, then hands status and the whole document to
@@ -70,14 +71,11 @@ struct BufferedResponse : ResponseWriter {
   std::string Header(std::string_view name) const;
 };
 
-// Classes the refusal, sets Content-Type (and Retry-After for status 429
-// with a retry-after value), writes the document with one Write and returns
-// its bytes. An empty detail or request id is left out of the document.
-std::string writeProblem(ResponseWriter& w, int status, std::string_view code,
-                         std::string_view detail, std::optional<int64_t> bound,
-                         std::optional<int64_t> counted, std::string_view request_id,
-                         std::optional<int64_t> retry_after,
-                         std::optional<std::string> quota_key);
+// Classes the refusal by p.status and p.code (setting p's type, title and
+// class), sets Content-Type (and Retry-After for status 429 with a
+// retry-after value), writes the document with one Write and returns its
+// bytes. An empty detail or request id is left out of the document.
+std::string writeProblem(ResponseWriter& w, Problem p);
 
 }  // namespace korvel::apprund
 

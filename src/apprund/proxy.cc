@@ -10,15 +10,12 @@ std::shared_ptr<const proxy> newProxy(const ServeLocalOptions& opts) {
   p->tapCredential = opts.tapCredential;
   p->authToken = opts.authToken;
   // fileScopeRoot stays empty and exchanges absent in a development session.
-  // The client's requests never follow redirects: the base client follows
-  // one only when a request asks for it, and the proxy never asks.
-  p->httpClient = opts.httpClient ? opts.httpClient : std::make_shared<base::http::Client>();
   p->log = opts.log ? opts.log : base::DefaultLogger();
   p->afterBind = opts.afterBind;
   p->observer = opts.observer;
   p->localDrain = std::make_shared<localDrainGate>();
-  p->firstByteTimeout = opts.firstByteTimeout;
-  p->headerTimeout = opts.headerTimeout;
+  p->client = opts.client;
+  p->timers = opts.timers;
   return p;
 }
 

@@ -1,86 +1,239 @@
 #include "apprund/serve_local.h"
 
+#include <dirent.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_set>
+#include <vector>
 
 #include "apprund/classify.h"
 #include "apprund/one_shot.h"
-#include "apprund/proxy.h"
 #include "apprund/socket_dir.h"
 #include "apprund/stale_socket.h"
-#include "apprund/unix_conn.h"
 #include "apprund/unix_listener.h"
 #include "apprund/wait_group.h"
 #include "base/quote.h"
+#include "base/syserror.h"
 
 namespace korvel::apprund {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kDefaultGrace{10};
+constexpr int kWorkerThreads = 2;
+// Descriptors kept free beyond the app's connections, for the upstream
+// calls those connections make (see admissionLimit).
+constexpr int kDescriptorReserve = 64;
 
-// State shared by ServeLocal, its accept loop, the connection handlers and
-// the drain waiter. Handlers may outlive ServeLocal (after the grace period),
-// so it lives on the heap and is owned jointly.
-struct serveState {
-  // The tracked connections; close-all shuts each down.
-  std::mutex connsMu;
-  std::unordered_set<std::shared_ptr<unixConn>> conns;  // guarded by connsMu
+int cpusAvailable() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
-  waitGroup handlers;
-
-  // Holds at most one error; the first one stays.
-  std::mutex errMu;
-  base::Error acceptErr;  // guarded by errMu
-
-  // Fired on cancellation of the caller's context or on an accept error.
-  oneShot wake;
-
-  void closeAll() {
-    std::unordered_set<std::shared_ptr<unixConn>> taken;
-    {
-      std::lock_guard lock(connsMu);
-      for (const auto& c : conns) c->Shutdown();
-      taken.swap(conns);  // the set starts over empty
-    }
+int openDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+    n -= 3;  // ".", ".." and the directory's own descriptor
   }
+  return n;
+}
 
-  void untrack(const std::shared_ptr<unixConn>& c) {
-    std::lock_guard lock(connsMu);
-    conns.erase(c);
+// How many app connections may be open at once: all the descriptors the
+// process may open, less those open now and a reserve for the calls to the
+// platform, so that calls always find descriptors to finish with. Clients
+// beyond it wait in the listen backlog.
+size_t admissionLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  const long limit = static_cast<long>(rl.rlim_cur) - openDescriptors() - kDescriptorReserve;
+  return static_cast<size_t>(std::max(16L, limit));
+}
+
+// Accept failures that say "not now" rather than "never": the process or
+// the system ran out of descriptors or memory, or the client left first.
+bool transientAcceptError(const errorCode& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted;
+}
+
+struct serveState;
+
+// One event loop: its thread, its upstream client and its live
+// connections, all touched by the loop's thread only.
+struct servingLoop {
+  struct conn {
+    explicit conn(unixSocket s) : sock(std::move(s)) {}
+    unixSocket sock;
+    asio::cancellation_signal stop;
+    bool counted = true;  // still in the wait group of connection handlers
+  };
+
+  servingLoop(const proxy& p, asio::thread_pool& workers)
+      : client(io, p.client), env{p, client, workers} {}
+
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  upstreamClient client;
+  servingEnv env;
+  std::list<conn> conns;
+  std::thread thread;
+
+  void spawn(unixSocket sock, serveState& st);
+  void cutAll();
+};
+
+// What ServeLocal, the accept task and the loops share.
+struct serveState {
+  std::shared_ptr<const proxy> p;
+  base::Context caller = base::Context::Background();
+  std::string socketPath;
+  asio::thread_pool workers{kWorkerThreads};
+  std::vector<std::unique_ptr<servingLoop>> loops;
+  std::optional<asio::local::stream_protocol::acceptor> acceptor;  // on loops[0]
+
+  waitGroup handlers;             // connections not yet done with their first exchange
+  std::atomic<size_t> live{0};    // app connections open now
+  size_t admission = SIZE_MAX;    // at most this many open at once
+  std::atomic<bool> closing{false};
+
+  std::mutex errMu;
+  base::Error acceptErr;  // guarded by errMu; the first one stays
+  oneShot wake;           // cancellation or an accept failure
+  oneShot acceptDone;
+
+  void fail(base::Error err) {
+    {
+      std::lock_guard lock(errMu);
+      if (acceptErr.ok()) acceptErr = std::move(err);
+    }
+    wake.Fire();
   }
 };
 
-void acceptLoop(const base::Context& caller, const std::shared_ptr<const proxy>& p,
-                const base::Context& serving, const std::shared_ptr<unixListener>& ln,
-                const std::shared_ptr<serveState>& st) {
-  for (;;) {
-    int fd = -1;
-    base::Error err = ln->Accept(&fd);
-    if (!err.ok()) {
-      if (caller.Done()) return;
-      {
-        std::lock_guard lock(st->errMu);
-        if (st->acceptErr.ok())
-          st->acceptErr = base::Wrapf(err, "apprund: serve local http on uds socket {}: {}",
-                                      base::Quoted(ln->path()), err.message());
-      }
-      st->wake.Fire();
-      return;
+void servingLoop::spawn(unixSocket sock, serveState& st) {
+  auto it = conns.emplace(conns.end(), std::move(sock));
+  conn& c = *it;
+  auto completed = [&c, &st] {
+    if (c.counted) {
+      c.counted = false;
+      st.handlers.Done();
     }
-    auto conn = std::make_shared<unixConn>(fd);
-    {
-      std::lock_guard lock(st->connsMu);
-      st->conns.insert(conn);
-    }
-    st->handlers.Add();
-    std::thread([p, serving, conn, st] {
-      handleContainerConn(p, serving, conn);
-      st->untrack(conn);
-      st->handlers.Done();
-    }).detach();
+  };
+  auto task = [](const servingEnv& env, unixSocket& sock,
+                 std::function<void()> completed) -> awaitable<void> {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    co_await handleContainerConn(env, sock, completed);
+    completed();
+  };
+  asio::co_spawn(io, task(env, c.sock, completed),
+                 asio::bind_cancellation_slot(
+                     c.stop.slot(), [this, it, &st, completed](std::exception_ptr) {
+                       // A task that ended by an exception still leaves
+                       // the count; the entry goes once the task's frames
+                       // are gone.
+                       completed();
+                       asio::post(io, [this, it, &st] {
+                         conns.erase(it);
+                         st.live.fetch_sub(1);
+                       });
+                     }));
+}
+
+void servingLoop::cutAll() {
+  for (conn& c : conns) {
+    c.stop.emit(asio::cancellation_type::terminal);
+    errorCode ec;
+    c.sock.close(ec);
   }
+  client.shutdown();
+}
+
+awaitable<void> acceptLoop(serveState& st) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  asio::steady_timer pause(st.loops[0]->io);
+  std::chrono::milliseconds backoff{0};
+  Clock::time_point lastWarn{};
+  size_t next = 0;
+  for (;;) {
+    if (st.live.load() >= st.admission) {
+      // Every admitted connection is open: wait for one to close.
+      pause.expires_after(std::chrono::milliseconds(5));
+      co_await pause.async_wait(nothrow);
+      if (st.closing.load()) break;
+      continue;
+    }
+    servingLoop& target = *st.loops[next];
+    next = (next + 1) % st.loops.size();
+    auto [ec, peer] = co_await st.acceptor->async_accept(target.io, nothrow);
+    if (ec) {
+      if (st.caller.Done() || st.closing.load()) break;
+      if (!transientAcceptError(ec)) {
+        base::Error cause = base::SysError("accept", ec.value());
+        st.fail(base::Wrapf(cause, "apprund: serve local http on uds socket {}: {}",
+                            base::Quoted(st.socketPath), cause.message()));
+        break;
+      }
+      // Out of descriptors or memory: pause, and keep the waiting clients
+      // in the backlog meanwhile.
+      backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
+                                     : std::min(backoff * 2, std::chrono::milliseconds(1000));
+      if (Clock::now() - lastWarn >= std::chrono::seconds(1)) {
+        lastWarn = Clock::now();
+        st.p->log->Warn("apprund: udsproxy accept failed; retrying",
+                        {{"error", base::SysError("accept", ec.value()).message()},
+                         {"duration_ms", backoff.count()}});
+      }
+      pause.expires_after(backoff);
+      co_await pause.async_wait(nothrow);
+      continue;
+    }
+    backoff = std::chrono::milliseconds(0);
+    st.handlers.Add();
+    st.live.fetch_add(1);
+    asio::post(target.io, [&target, &st, sock = unixSocket(std::move(peer))]() mutable {
+      target.spawn(std::move(sock), st);
+    });
+  }
+  st.acceptDone.Fire();
+}
+
+// Stops accepting; the socket file goes with the listener.
+void closeListener(serveState& st) {
+  asio::post(st.loops[0]->io, [&st] {
+    st.closing.store(true);
+    errorCode ec;
+    st.acceptor->close(ec);
+    ::unlink(st.socketPath.c_str());
+  });
+}
+
+// Cuts every connection, lets each loop run until its tasks have ended, and
+// joins the threads.
+void stopLoops(serveState& st) {
+  for (auto& loop : st.loops) {
+    asio::post(loop->io, [l = loop.get()] { l->cutAll(); });
+    loop->work.reset();
+  }
+  for (auto& loop : st.loops)
+    if (loop->thread.joinable()) loop->thread.join();
+  st.workers.join();
 }
 
 }  // namespace
@@ -92,55 +245,49 @@ base::Error ServeLocal(const base::Context& ctx, const ServeLocalOptions& in) {
   if (base::Error err = ensureLocalSocketDir(dirOf(opts.socketPath)); !err.ok()) return err;
   if (base::Error err = removeStaleSocket(ctx, opts.socketPath); !err.ok()) return err;
 
-  std::shared_ptr<const proxy> p = newProxy(opts);
+  serveState st;
+  st.p = newProxy(opts);
+  st.caller = ctx;
+  st.socketPath = opts.socketPath;
 
-  std::shared_ptr<unixListener> ln;
-  if (base::Error err = listen(*p, ctx, opts.socketPath, &ln); !err.ok()) return err;
+  int fd = -1;
+  if (base::Error err = listen(*st.p, opts.socketPath, &fd); !err.ok()) return err;
 
-  // Handlers keep running, with their contexts intact, while the caller's
-  // context is cancelled; this one ends only when ServeLocal returns.
-  auto [serving, cancelServing] = base::WithCancel(base::WithoutCancel(ctx));
-  auto st = std::make_shared<serveState>();
+  const int loops = opts.loops > 0 ? opts.loops : cpusAvailable();
+  for (int i = 0; i < loops; ++i)
+    st.loops.push_back(std::make_unique<servingLoop>(*st.p, st.workers));
+  st.acceptor.emplace(st.loops[0]->io);
+  errorCode aec;
+  st.acceptor->assign(asio::local::stream_protocol(), fd, aec);
+  st.admission = admissionLimit();
 
-  std::thread acceptor([ctx, p, serving = serving, ln, st] {
-    acceptLoop(ctx, p, serving, ln, st);
-  });
+  asio::co_spawn(st.loops[0]->io, acceptLoop(st), asio::detached);
+  for (auto& loop : st.loops)
+    loop->thread = std::thread([l = loop.get()] { l->io.run(); });
 
-  base::Context::Subscription onCancel = ctx.OnDone([st] { st->wake.Fire(); });
-  st->wake.Wait();
+  base::Context::Subscription onCancel = ctx.OnDone([&st] { st.wake.Fire(); });
+  st.wake.Wait();
+  onCancel = base::Context::Subscription();
 
   base::Error acceptErr;
   {
-    std::lock_guard lock(st->errMu);
-    acceptErr = st->acceptErr;
+    std::lock_guard lock(st.errMu);
+    acceptErr = st.acceptErr;
   }
+  closeListener(st);
+  st.acceptDone.Wait();
   if (!acceptErr.ok()) {
-    ln->Close();
-    acceptor.join();  // it has already returned after reporting
-    st->closeAll();
-    cancelServing();
+    stopLoops(st);
     return acceptErr;
   }
 
-  // Cancelled: stop accepting (the socket file goes with the listener).
-  ln->Close();
-  acceptor.join();
-
-  auto drained = std::make_shared<oneShot>();
-  std::shared_ptr<localDrainGate> gate = p->localDrain;
-  std::thread([st, gate, drained] {
-    st->handlers.Wait();
-    gate->waitOut()->Wait();
-    drained->Fire();
-  }).detach();
-
-  auto grace = opts.grace.count() == 0 ? std::chrono::milliseconds(kDefaultGrace) : opts.grace;
-  if (drained->WaitFor(grace)) {
-    cancelServing();
-    return base::Error();
-  }
-  st->closeAll();
-  cancelServing();
+  // Draining: handlers first, then the HTTP exchanges in flight.
+  const auto grace = opts.grace.count() == 0 ? std::chrono::milliseconds(kDefaultGrace) : opts.grace;
+  const Clock::time_point deadline = Clock::now() + grace;
+  bool drained = st.handlers.WaitUntil(deadline);
+  if (drained) drained = st.p->localDrain->waitOut()->WaitUntil(deadline);
+  stopLoops(st);
+  if (drained) return base::Error();
   return base::Wrapf(base::ErrDeadlineExceeded, "apprund: serve local graceful shutdown: {}",
                      base::ErrDeadlineExceeded.message());
 }

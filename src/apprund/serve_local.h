@@ -9,17 +9,37 @@
 //   opts.observer = console_observer;
 //   base::Error err = ServeLocal(ctx, opts);   // blocks; cancel ctx to stop
 //
-// ServeLocal prepares the socket's directory (0700; a looser one is refused),
-// refuses to take over a socket on which another process answers, removes a
-// stale one, binds, sets the socket file to 0600 and serves every connection
-// on a thread of its own: a first byte 0x00 is the framed broker protocol,
-// anything else HTTP/1.1. On cancellation it stops accepting (the socket file
-// goes away), waits for the connection handlers and the HTTP exchanges in
-// flight within the grace period, and returns no error after a clean drain or
-// "apprund: serve local graceful shutdown: context deadline exceeded" when the
-// grace period ran out (the remaining connections are closed then). Errors of
-// the preparation are returned before anything is bound. ServeLocal prints
-// nothing.
+// How it runs. ServeLocal owns everything it starts and returns only when
+// all of it has ended. Threads: the caller's, which prepares the socket and
+// then waits in ServeLocal; one thread per event loop (opts.loops, by
+// default one per CPU the process may run on), each running one
+// asio::io_context; and a small worker pool for the blocking file legs of
+// governed calls. No thread is started per connection or per call, so the
+// count stays the same under any load. A task is a coroutine on one loop:
+// the accept task (first loop) hands each accepted connection to the next
+// loop in turn, where the connection's task classifies it by its first
+// byte (0x00: the framed broker protocol, anything else HTTP/1.1) and
+// serves it, making its governed calls through that loop's upstream client
+// (a pool of kept-alive connections to the platform). A loop's tasks, its
+// client and its set of live connections are touched by that loop's thread
+// only; what the loops share (the proxy record, the drain gate, the
+// exchange registry, the logger and the observer) is read-only or locks
+// itself.
+//
+// Shutdown. On cancellation the accept task closes the listener (the socket
+// file goes with it). ServeLocal then waits, within the grace period, first
+// for every connection still being classified or served up to its first
+// answer (framed connections: to their end), then for the HTTP exchanges in
+// flight (the drain gate; later requests are shed with 503). Whether that
+// drain finished or the grace period ran out, every connection left is then
+// cut (its socket closed, its pending operations cancelled, its upstream
+// call ended), each loop runs until its tasks have ended, and the threads
+// are joined. It returns no error after a clean drain, or "apprund: serve
+// local graceful shutdown: context deadline exceeded" when the grace period
+// ran out. Errors of the preparation are returned before anything is bound;
+// an accept failure other than running out of descriptors or memory (which
+// only pause accepting) ends serving with "apprund: serve local http on uds
+// socket %q: ...". ServeLocal prints nothing.
 #ifndef KORVEL_APPRUND_SERVE_LOCAL_H_
 #define KORVEL_APPRUND_SERVE_LOCAL_H_
 
@@ -29,9 +49,10 @@
 #include <string>
 
 #include "apprund/observer.h"
+#include "apprund/proxy.h"
+#include "apprund/upstream_client.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http_client.h"
 #include "base/log.h"
 
 namespace korvel::apprund {
@@ -42,14 +63,14 @@ struct ServeLocalOptions {
   std::string upstreamBaseURL;
   std::string tapCredential;
   std::string authToken;
-  std::shared_ptr<base::http::Client> httpClient;  // null: a fresh client
-  std::chrono::milliseconds grace{0};              // zero: 10 seconds
-  std::shared_ptr<Observer> observer;              // may be null
+  std::chrono::milliseconds grace{0};  // zero: 10 seconds
+  std::shared_ptr<Observer> observer;  // may be null
 
-  // Hooks and timers that tests shorten; the defaults are the product's.
-  std::function<void()> afterBind;                    // run right after bind
-  std::chrono::milliseconds firstByteTimeout{5000};   // silence before the first byte
-  std::chrono::milliseconds headerTimeout{10000};     // reading one HTTP request header
+  // Settings that tests change; the defaults are the product's.
+  std::function<void()> afterBind;  // run right after bind
+  int loops = 0;                    // event loops; 0: one per CPU the process may use
+  upstreamClient::Options client;
+  connTimers timers;
 };
 
 base::Error ServeLocal(const base::Context& ctx, const ServeLocalOptions& opts);

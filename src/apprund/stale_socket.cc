@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cstring>
+
+#include "apprund/asio.h"
 
 #include "base/quote.h"
 #include "base/syserror.h"
@@ -16,27 +20,25 @@
 namespace korvel::apprund {
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
+
 // True when some process accepts a connection on the socket at `path`
 // within `timeout`. Every failure, the timeout included, reads as "no".
 bool socketAnswers(const std::string& path, std::chrono::milliseconds timeout) {
-  sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return false;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  // A blocking AF_UNIX connect waits (for room in a full backlog) at most
-  // the send timeout.
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  int r;
-  do {
-    r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } while (r != 0 && errno == EINTR);
-  ::close(fd);
-  return r == 0;
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
+  asio::io_context io(1);
+  unixSocket sock(io);
+  bool answered = false;
+  auto probe = [&]() -> awaitable<void> {
+    asio::steady_timer deadline(io);
+    deadline.expires_after(timeout);
+    auto r = co_await (sock.async_connect(asio::local::stream_protocol::endpoint(path), nothrow) ||
+                       deadline.async_wait(nothrow));
+    answered = r.index() == 0 && !std::get<0>(std::get<0>(r));
+  };
+  asio::co_spawn(io, probe(), asio::detached);
+  io.run();
+  return answered;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "apprund/unix_listener.h"
 
-#include <errno.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/quote.h"
@@ -13,35 +13,7 @@
 
 namespace korvel::apprund {
 
-unixListener::~unixListener() {
-  Close();
-  ::close(fd_);
-}
-
-base::Error unixListener::Accept(int* fd) {
-  for (;;) {
-    if (closed_.load()) return base::NewError("use of closed network connection");
-    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c >= 0) {
-      *fd = c;
-      return base::Error();
-    }
-    int code = errno;
-    if (code == EINTR || code == ECONNABORTED) continue;
-    if (closed_.load()) return base::NewError("use of closed network connection");
-    return base::SysError("accept", code);
-  }
-}
-
-void unixListener::Close() {
-  if (closed_.exchange(true)) return;
-  ::unlink(path_.c_str());
-  // Wakes an accept blocked in another thread (it fails with EINVAL).
-  ::shutdown(fd_, SHUT_RDWR);
-}
-
-base::Error listen(const proxy& p, const base::Context& /*ctx*/, const std::string& path,
-                   std::shared_ptr<unixListener>* out) {
+base::Error listen(const proxy& p, const std::string& path, int* out) {
   auto fail = [&](int code) {
     base::Error cause = base::SysError(fmt::format("listen unix {}: bind", path), code);
     return base::Wrapf(cause, "apprund: listen on uds socket {}: {}", base::Quoted(path),
@@ -59,10 +31,14 @@ base::Error listen(const proxy& p, const base::Context& /*ctx*/, const std::stri
     ::close(fd);
     return fail(code);
   }
-  auto ln = std::make_shared<unixListener>(fd, path);  // owns fd and the file now
+  auto release = [&] {
+    ::close(fd);
+    ::unlink(path.c_str());
+  };
+  // Clients that find every slot busy wait here rather than being refused.
   if (::listen(fd, SOMAXCONN) != 0) {
     int code = errno;
-    ln->Close();
+    release();
     return fail(code);
   }
 
@@ -70,11 +46,11 @@ base::Error listen(const proxy& p, const base::Context& /*ctx*/, const std::stri
 
   if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) {
     base::Error cause = base::PathError("chmod", path, errno);
-    ln->Close();
+    release();
     return base::Wrapf(cause, "apprund: chmod uds socket {}: {}", base::Quoted(path),
                        cause.message());
   }
-  *out = std::move(ln);
+  *out = fd;
   return base::Error();
 }
 

@@ -1,7 +1,5 @@
 #include "apprund/upstream.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "base/http_client.h"
@@ -15,28 +13,6 @@
 namespace korvel::apprund {
 namespace {
 
-namespace http = base::http;
-
-const brokeruds::AppRuntimeCallbackRoute* findRoute(
-    std::span<const brokeruds::AppRuntimeCallbackRoute> table, std::string_view verb) {
-  for (const auto& row : table)
-    if (row.Verb == verb) return &row;
-  return nullptr;
-}
-
-// The start-up lookup: a table without one of the four rows is a build
-// fault, and the program stops before serving anything.
-upstreamRoutes mustLookupRoutes() {
-  upstreamRoutes r;
-  if (base::Error err = lookupUpstreamRoutes(brokeruds::AppRuntimeCallbackRoutes, &r); !err.ok()) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    std::abort();
-  }
-  return r;
-}
-
-[[maybe_unused]] const bool kRoutesChecked = (callbackRoutes(), true);
-
 brokeruds::Response refusal(std::string text) {
   brokeruds::Response r;
   r.Error = std::move(text);
@@ -47,24 +23,14 @@ brokeruds::Response refusal(std::string text) {
 
 base::Error lookupUpstreamRoutes(std::span<const brokeruds::AppRuntimeCallbackRoute> table,
                                  upstreamRoutes* out) {
-  const brokeruds::AppRuntimeCallbackRoute* rows[4];
-  constexpr std::string_view verbs[4] = {"action", "query", "synthesize", "fold_write"};
-  for (size_t i = 0; i < 4; ++i) {
-    rows[i] = findRoute(table, verbs[i]);
-    if (!rows[i])
-      return base::Errorf("apprund: brokeruds.AppRuntimeCallbackRoutes has no row for verb {}",
-                          base::Quoted(verbs[i]));
-  }
-  out->actionPrefix = std::string(rows[0]->PathPrefix);
-  out->queryPath = std::string(rows[1]->Path);
-  out->synthesizePath = std::string(rows[2]->Path);
-  out->foldWritePrefix = std::string(rows[3]->PathPrefix);
+  if (std::string_view verb = missingUpstreamVerb(table); !verb.empty())
+    return base::Errorf("apprund: brokeruds.AppRuntimeCallbackRoutes has no row for verb {}",
+                        base::Quoted(verb));
+  out->actionPrefix = findCallbackRoute(table, "action")->PathPrefix;
+  out->queryPath = findCallbackRoute(table, "query")->Path;
+  out->synthesizePath = findCallbackRoute(table, "synthesize")->Path;
+  out->foldWritePrefix = findCallbackRoute(table, "fold_write")->PathPrefix;
   return base::Error();
-}
-
-const upstreamRoutes& callbackRoutes() {
-  static const upstreamRoutes routes = mustLookupRoutes();
-  return routes;
 }
 
 std::string escapePathSegment(std::string_view name) {
@@ -94,17 +60,17 @@ std::string escapePathSegment(std::string_view name) {
 }
 
 upstreamPlan buildUpstreamPath(const proxy& p, const brokeruds::Request& req) {
-  const upstreamRoutes& routes = callbackRoutes();
+  const upstreamRoutes& routes = kCallbackRoutes;
   upstreamPlan plan;
   if (req.Verb == "action") {
-    plan.path = routes.actionPrefix + escapePathSegment(req.Action);
+    plan.path = std::string(routes.actionPrefix) + escapePathSegment(req.Action);
     if (req.OutPath.empty()) {
       plan.body = req.ParamsJSON;
     } else if (auto early = attachResultFile(p, req.OutPath, req.ParamsJSON, &plan.body)) {
       plan.early = std::move(early);
     }
   } else if (req.Verb == "query") {
-    plan.path = routes.queryPath;
+    plan.path = std::string(routes.queryPath);
     std::optional<brokeruds::Response> early;
     prepareDocumentBytesRead(p, req.ParamsJSON, &plan.read, &early);
     if (early) {
@@ -117,10 +83,10 @@ upstreamPlan buildUpstreamPath(const proxy& p, const brokeruds::Request& req) {
                            rawstoreredact::SanitizeTransportErr(err.message()));
     }
   } else if (req.Verb == "fold_write") {
-    plan.path = routes.foldWritePrefix + escapePathSegment(req.Action);
+    plan.path = std::string(routes.foldWritePrefix) + escapePathSegment(req.Action);
     plan.body = req.ParamsJSON;
   } else if (req.Verb == "synthesize") {
-    plan.path = routes.synthesizePath;
+    plan.path = std::string(routes.synthesizePath);
     plan.body = req.ParamsJSON;
   } else {
     plan.early = refusal(fmt::format("apprund: unsupported verb {}", base::Quoted(req.Verb)));
@@ -128,40 +94,53 @@ upstreamPlan buildUpstreamPath(const proxy& p, const brokeruds::Request& req) {
   return plan;
 }
 
-base::Error newUpstreamRequest(const proxy& p, std::string_view credential,
-                               std::string_view method, std::string_view path,
-                               std::string_view body, http::Request* out) {
-  out->method = std::string(method);
-  out->url = p.upstreamBaseURL + std::string(path);
-  base::url::URL parsed;
-  if (base::Error err = base::url::Parse(out->url, &parsed); !err.ok())
-    return base::Wrap(err, "apprund: build upstream request: " + sanitizeUpstreamErr(p, err));
-  out->headers = {{"Authorization", "Bearer " + std::string(credential)},
-                  {"Content-Type", "application/json"}};
-  if (!body.empty()) out->body = std::string(body);
-  return {};
+bool planTouchesFiles(const proxy& p, const brokeruds::Request& req) {
+  if (req.Verb == "action") return !req.OutPath.empty();
+  // A read-back resolves its target only inside a file scope.
+  return req.Verb == "query" && !p.fileScopeRoot.empty();
 }
 
-base::Error callUpstreamAs(const proxy& p, const base::Context& ctx, std::string_view credential,
-                           std::string_view method, std::string_view path, std::string_view body,
-                           upstreamAnswer* out) {
-  http::Request hreq;
-  if (base::Error err = newUpstreamRequest(p, credential, method, path, body, &hreq); !err.ok())
-    return err;
-  hreq.body_cap = brokeruds::MaxFrameBytes;
-
-  http::Response resp;
-  if (base::Error err = p.httpClient->Do(ctx, hreq, &resp); !err.ok()) {
-    if (base::Is(err, http::ErrBodyRead))
-      return base::Wrap(err, "apprund: read upstream response body: " + sanitizeUpstreamErr(p, err));
-    return base::Wrap(err,
-                      "apprund: upstream request transport error: " + sanitizeUpstreamErr(p, err));
-  }
-  if (resp.over_cap) return ErrUpstreamResponseExceeded;
-  out->status = resp.status;
-  out->body = std::move(resp.body);
-  out->retryAfter = resp.Header("Retry-After");
+base::Error checkUpstreamURL(const proxy& p, const std::string& url) {
+  base::url::URL parsed;
+  if (base::Error err = base::url::Parse(url, &parsed); !err.ok())
+    return base::Wrap(err, "apprund: build upstream request: " + sanitizeUpstreamErr(p, err));
   return base::Error();
+}
+
+awaitable<base::Error> callUpstreamAs(const servingEnv& env, std::string_view credential,
+                                      std::string_view method, std::string_view path,
+                                      std::string_view body, upstreamAnswer* out) {
+  const proxy& p = env.p;
+  const std::string url = p.upstreamBaseURL + std::string(path);
+  if (base::Error err = checkUpstreamURL(p, url); !err.ok()) co_return err;
+  const std::string authorization = "Bearer " + std::string(credential);
+  const httpCall::headerField headers[] = {{"Authorization", authorization},
+                                      {"Content-Type", "application/json"}};
+  httpCall call(env.client);
+  if (base::Error err = co_await call.start(method, url, headers, body); !err.ok())
+    co_return base::Wrap(err,
+                         "apprund: upstream request transport error: " + sanitizeUpstreamErr(p, err));
+
+  // At most one byte past the cap is read: it tells a body of exactly the
+  // cap from a longer one.
+  constexpr size_t kCap = brokeruds::MaxFrameBytes;
+  std::string received;
+  if (auto n = call.contentLength(); n && *n <= kCap) received.reserve(*n);
+  char buf[16 * 1024];
+  for (;;) {
+    size_t got = 0;
+    const size_t want = std::min(sizeof buf, kCap + 1 - received.size());
+    if (base::Error err = co_await call.readSome(buf, want, &got); !err.ok())
+      co_return base::Wrap(err,
+                           "apprund: read upstream response body: " + sanitizeUpstreamErr(p, err));
+    if (got == 0) break;
+    received.append(buf, got);
+    if (received.size() > kCap) co_return ErrUpstreamResponseExceeded;
+  }
+  out->status = call.status();
+  out->retryAfter = std::string(call.header("Retry-After"));
+  out->body = std::move(received);
+  co_return base::Error();
 }
 
 upstreamErrorBody parseUpstreamErrorCode(std::string_view body) {

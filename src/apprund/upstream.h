@@ -1,19 +1,18 @@
-// The proxy's calls to the platform's governed-call endpoints, shared by the
-// framed path (forward.h) and the HTTP face.
+// The proxy's calls to the platform's governed-call endpoints: where a call
+// goes, the call itself, and how the platform's answers and failures read.
 //
 //   upstreamPlan plan = buildUpstreamPath(p, req);
 //   if (plan.early) return *plan.early;          // refused before any call
 //   upstreamAnswer a;
-//   Error err = callUpstreamAs(p, ctx, credential, "POST", plan.path, plan.body, &a);
+//   Error err = co_await callUpstreamAs(env, credential, "POST", plan.path, plan.body, &a);
 //   if (!err.ok()) ...                           // text already scrubbed
 //   if (a.status < 200 || a.status > 299) {
 //     upstreamErrorBody e = parseUpstreamErrorCode(a.body);
 //     ...
 //   }
 //
-// Upstream paths come from brokeruds::AppRuntimeCallbackRoutes, looked up
-// once when the program starts; a missing row stops the program with
-// "apprund: brokeruds.AppRuntimeCallbackRoutes has no row for verb %q".
+// Upstream paths come from brokeruds::AppRuntimeCallbackRoutes; the rows the
+// proxy needs are checked when the program is compiled.
 #ifndef KORVEL_APPRUND_UPSTREAM_H_
 #define KORVEL_APPRUND_UPSTREAM_H_
 
@@ -23,9 +22,9 @@
 #include <string>
 #include <string_view>
 
+#include "apprund/asio.h"
 #include "apprund/docchannel.h"
 #include "apprund/proxy.h"
-#include "base/context.h"
 #include "base/error.h"
 #include "brokeruds/request.h"
 #include "brokeruds/response.h"
@@ -40,19 +39,47 @@ inline const base::Error ErrDocumentNotReadable =
 
 // The route parts the proxy builds upstream paths from.
 struct upstreamRoutes {
-  std::string actionPrefix;     // "/v1/actions/"
-  std::string queryPath;        // "/v1/query"
-  std::string synthesizePath;   // "/v1/synthesize"
-  std::string foldWritePrefix;  // "/v1/folds/"
+  std::string_view actionPrefix;     // "/v1/actions/"
+  std::string_view queryPath;        // "/v1/query"
+  std::string_view synthesizePath;   // "/v1/synthesize"
+  std::string_view foldWritePrefix;  // "/v1/folds/"
 };
 
-// Looks up the rows of "action", "query", "synthesize" and "fold_write" in
-// `table`, in that order (the first row of each verb). A missing row gives
-// "apprund: brokeruds.AppRuntimeCallbackRoutes has no row for verb %q".
+// The first row of `verb` in `table`, or null.
+constexpr const brokeruds::AppRuntimeCallbackRoute* findCallbackRoute(
+    std::span<const brokeruds::AppRuntimeCallbackRoute> table, std::string_view verb) {
+  for (const auto& row : table)
+    if (row.Verb == verb) return &row;
+  return nullptr;
+}
+
+inline constexpr std::string_view kUpstreamVerbs[4] = {"action", "query", "synthesize",
+                                                       "fold_write"};
+
+// The verbs the proxy forwards, in order, as rows of `table`, or the first
+// verb without a row.
+constexpr std::string_view missingUpstreamVerb(
+    std::span<const brokeruds::AppRuntimeCallbackRoute> table) {
+  for (std::string_view verb : kUpstreamVerbs)
+    if (findCallbackRoute(table, verb) == nullptr) return verb;
+  return {};
+}
+
+static_assert(missingUpstreamVerb(brokeruds::AppRuntimeCallbackRoutes).empty(),
+              "AppRuntimeCallbackRoutes lacks a verb the proxy forwards");
+
+// The routes of AppRuntimeCallbackRoutes.
+inline constexpr upstreamRoutes kCallbackRoutes{
+    findCallbackRoute(brokeruds::AppRuntimeCallbackRoutes, "action")->PathPrefix,
+    findCallbackRoute(brokeruds::AppRuntimeCallbackRoutes, "query")->Path,
+    findCallbackRoute(brokeruds::AppRuntimeCallbackRoutes, "synthesize")->Path,
+    findCallbackRoute(brokeruds::AppRuntimeCallbackRoutes, "fold_write")->PathPrefix,
+};
+
+// The routes of `table`, or "apprund: brokeruds.AppRuntimeCallbackRoutes has
+// no row for verb %q" for the first verb it lacks.
 base::Error lookupUpstreamRoutes(std::span<const brokeruds::AppRuntimeCallbackRoute> table,
                                  upstreamRoutes* out);
-// The routes of AppRuntimeCallbackRoutes, as looked up at start-up.
-const upstreamRoutes& callbackRoutes();
 
 // Where a governed call goes, or why it does not.
 struct upstreamPlan {
@@ -64,8 +91,12 @@ struct upstreamPlan {
 
 // Maps the request's verb to the upstream path and body (attaching a result
 // file to an action call with an OutPath, recognising a document read-back
-// in a query). Precondition: `req` passed brokeruds::Validate.
+// in a query). Precondition: `req` passed brokeruds::Validate. It touches
+// the file system only when planTouchesFiles says so.
 upstreamPlan buildUpstreamPath(const proxy& p, const brokeruds::Request& req);
+// Whether buildUpstreamPath would read files or resolve paths for `req`
+// (and so belongs off the event loop).
+bool planTouchesFiles(const proxy& p, const brokeruds::Request& req);
 
 // `name` escaped as one path segment: ASCII letters, digits and
 // - _ . ~ $ & + : = @ stay, every other byte becomes %XX (upper-case hex).
@@ -77,24 +108,20 @@ struct upstreamAnswer {
   std::string retryAfter;  // the "Retry-After" header, or ""
 };
 
-// The request of one governed call: `method` to upstreamBaseURL + `path`
+// Makes `method` request of upstreamBaseURL + `path` (plain concatenation)
 // with exactly Authorization: Bearer <credential> and Content-Type:
-// application/json, and `body` unless it is empty. An unparsable URL gives
-// "apprund: build upstream request: ..." (scrubbed).
-base::Error newUpstreamRequest(const proxy& p, std::string_view credential,
-                               std::string_view method, std::string_view path,
-                               std::string_view body, base::http::Request* out);
-
-// POSTs (or `method`s) `body` to upstreamBaseURL + `path` with exactly the
-// headers Authorization: Bearer <credential> and Content-Type:
-// application/json; an empty body sends none. Redirects are not followed.
-// Errors (their texts scrubbed by sanitizeUpstreamErr, the cause wrapped):
+// application/json, and `body` when it is not empty. Redirects are not
+// followed. Errors (texts scrubbed by sanitizeUpstreamErr, cause wrapped):
 // "apprund: build upstream request: ...", "apprund: upstream request
 // transport error: ...", "apprund: read upstream response body: ...", and
 // ErrUpstreamResponseExceeded for a body over 1,048,576 bytes.
-base::Error callUpstreamAs(const proxy& p, const base::Context& ctx, std::string_view credential,
-                           std::string_view method, std::string_view path, std::string_view body,
-                           upstreamAnswer* out);
+awaitable<base::Error> callUpstreamAs(const servingEnv& env, std::string_view credential,
+                                      std::string_view method, std::string_view path,
+                                      std::string_view body, upstreamAnswer* out);
+
+// Checks that upstreamBaseURL + path is a URL the client can call; the
+// error is "apprund: build upstream request: ..." (scrubbed).
+base::Error checkUpstreamURL(const proxy& p, const std::string& url);
 
 // The platform's JSON error body. Everything is empty when the body does not
 // decode as an object of this shape.

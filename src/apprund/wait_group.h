@@ -10,6 +10,7 @@
 #define KORVEL_APPRUND_WAIT_GROUP_H_
 
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -35,6 +36,13 @@ class waitGroup {
   void Wait() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return count_ == 0; });
+  }
+
+  // True when the count reached zero by `deadline`.
+  template <typename Clock, typename Duration>
+  bool WaitUntil(std::chrono::time_point<Clock, Duration> deadline) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, deadline, [&] { return count_ == 0; });
   }
 
  private:

@@ -6,13 +6,17 @@
 
 namespace korvel::brokeruds {
 
+uint32_t frameLength(const unsigned char header[4]) {
+  return (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) |
+         uint32_t{header[3]};
+}
+
 base::Error readFrameBody(Stream& in, std::string* body) {
   body->clear();
   unsigned char header[4];
   if (base::Error err = ReadFull(in, reinterpret_cast<char*>(header), sizeof header); !err.ok())
     return base::Wrapf(err, "brokeruds: read header: {}", err.message());
-  const uint32_t n = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) |
-                     (uint32_t{header[2]} << 8) | uint32_t{header[3]};
+  const uint32_t n = frameLength(header);
   if (n > MaxFrameBytes) return NewFrameTooLargeError(n);
   std::string buf(n, '\0');
   if (base::Error err = ReadFull(in, buf.data(), n); !err.ok())
@@ -62,6 +66,32 @@ base::Error writeFrame(Stream& out, const Record& r,
 }  // namespace
 
 base::Error ReadRequest(Stream& in, Request* out) { return readFrame(in, out, DecodeRequest); }
+
+base::Error decodeRequestBody(std::string_view body, Request* out) {
+  if (base::Error err = DecodeRequest(body, out); !err.ok()) {
+    *out = Request();
+    return base::Wrapf(err, "brokeruds: unmarshal: {}", err.message());
+  }
+  return base::Error();
+}
+
+base::Error encodeResponseFrame(const Response& r, std::string* frame) {
+  std::string body;
+  if (base::Error err = EncodeResponse(r, &body); !err.ok())
+    return base::Wrapf(err, "brokeruds: marshal: {}", err.message());
+  if (body.size() > MaxFrameBytes)
+    return base::Errorf("brokeruds: frame too large: {} bytes (max {})", body.size(),
+                        MaxFrameBytes);
+  const auto n = static_cast<uint32_t>(body.size());
+  frame->clear();
+  frame->reserve(4 + body.size());
+  frame->push_back(static_cast<char>(n >> 24));
+  frame->push_back(static_cast<char>(n >> 16));
+  frame->push_back(static_cast<char>(n >> 8));
+  frame->push_back(static_cast<char>(n));
+  frame->append(body);
+  return base::Error();
+}
 
 base::Error WriteResponse(Stream& out, const Response& r) {
   return writeFrame(out, r, EncodeResponse);

@@ -44,6 +44,18 @@ base::Error WriteResponse(Stream& out, const Response& r);
 base::Error WriteRequest(Stream& out, const Request& r);
 base::Error ReadResponse(Stream& in, Response* out);
 
+// The pieces of the same rules for a caller that moves the bytes itself
+// (the proxy's event loop).
+//
+// The body length that a frame's 4-byte header announces.
+uint32_t frameLength(const unsigned char header[4]);
+// Decodes a request frame's body; "brokeruds: unmarshal: ..." on failure,
+// with *out empty.
+base::Error decodeRequestBody(std::string_view body, Request* out);
+// The whole frame (header and body) that WriteResponse would write for
+// `r`, or the error it would give before writing anything.
+base::Error encodeResponseFrame(const Response& r, std::string* frame);
+
 // Internal steps, exposed for the tests.
 //
 // Reads one frame's body into *body (steps before decoding).

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,15 @@ class sessionSignals {
   std::atomic<bool> stopping_{false};
   std::thread watcher_;
 };
+
+// A server must not die of a burst of connections: take every descriptor
+// the hard limit allows, as the runtimes of other languages do for servers.
+void raiseOpenFilesLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+}
 
 void printBanner(std::ostream& out, std::string_view workspace, std::string_view app_id,
                  std::string_view platform, std::string_view socket_path,
@@ -217,6 +227,7 @@ int runDev(const Args& args, std::ostream& out, std::ostream& err) {
   const std::string auth_token = newAuthToken();
   printBanner(out, workspace, manifest.id, platform, socket_path, auth_token);
 
+  raiseOpenFilesLimit();
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto observer = std::make_shared<renderObserver>(out);
   base::Error served;
@@ -233,8 +244,6 @@ int runDev(const Args& args, std::ostream& out, std::ostream& err) {
   }  // the default handling of SIGINT and SIGTERM is back from here on
   cancel();
   if (served.ok()) return 0;
-  // Connections cut off after the grace period may still report a call.
-  auto lock = observer->Lock();
   err << "korvel: " << served.message() << "\n" << std::flush;
   return 1;
 }

@@ -1,0 +1,163 @@
+#include "apprund/governed_call.h"
+
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <chrono>
+#include <utility>
+
+#include "apprund/docchannel.h"
+#include "apprund/exchange.h"
+#include "apprund/worker_pool.h"
+
+namespace korvel::apprund {
+namespace {
+
+int64_t millisSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// Runs `a` with "throw if cancelled" off, so that a cancelled child of a
+// parallel group ends through its own error path.
+template <typename T>
+awaitable<T> shielded(awaitable<T> a) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_return co_await std::move(a);
+}
+
+awaitable<void> shieldedVoid(std::function<awaitable<void>()> f) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_await f();
+}
+
+// The call, cancelled when `until` completes first.
+awaitable<base::Error> callUntil(const servingEnv& env, std::string_view credential,
+                                 const upstreamPlan& plan, upstreamAnswer* answer,
+                                 const std::function<awaitable<void>()>& until) {
+  if (!until) co_return co_await callUpstreamAs(env, credential, "POST", plan.path, plan.body, answer);
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, callEx, err, untilEx] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex,
+                         shielded(callUpstreamAs(env, credential, "POST", plan.path, plan.body,
+                                                 answer)),
+                         asio::deferred),
+          asio::co_spawn(ex, shieldedVoid(until), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (callEx) std::rethrow_exception(callEx);
+  co_return err;
+}
+
+}  // namespace
+
+bool validAuthToken(const proxy& p, std::string_view presented) {
+  const std::string& want = p.authToken;
+  if (want.empty() || presented.size() != want.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < want.size(); ++i)
+    diff |= static_cast<unsigned char>(want[i] ^ presented[i]);
+  return diff == 0;
+}
+
+authVerdict authorize(const proxy& p, const faceLog& log, std::string_view token,
+                      std::string_view exchangeHandle, callLabels labels,
+                      std::string* credential) {
+  if (!validAuthToken(p, token)) {
+    p.log->Warn(log.rejectedToken);
+    return authVerdict::kBadToken;
+  }
+  if (!p.exchanges) {
+    *credential = p.tapCredential;
+    return authVerdict::kOK;
+  }
+  if (exchangeHandle.empty()) {
+    p.log->Warn(log.noHandle, {{"verb", labels.verb}, {"action", labels.action}});
+    return authVerdict::kNoExchangeHandle;
+  }
+  exchangeContext ec;
+  if (!p.exchanges->resolve(std::string(exchangeHandle), &ec)) {
+    p.log->Warn(log.badHandle, {{"verb", labels.verb}, {"action", labels.action}});
+    return authVerdict::kUnresolvableHandle;
+  }
+  *credential = std::move(ec.tap);
+  return authVerdict::kOK;
+}
+
+std::string scrubCredentials(std::string_view text, std::string_view first,
+                             std::string_view second) {
+  std::string out(text);
+  for (std::string_view secret : {first, second}) {
+    if (secret.empty()) continue;
+    for (size_t at = out.find(secret); at != std::string::npos;
+         at = out.find(secret, at + kRedactedCredential.size()))
+      out.replace(at, secret.size(), kRedactedCredential);
+  }
+  return out;
+}
+
+awaitable<callOutcome> governedCall(const servingEnv& env, const faceLog& log, callLabels labels,
+                                    const brokeruds::Request& req, std::string_view credential,
+                                    callOptions options) {
+  const proxy& p = env.p;
+  callOutcome out;
+
+  // (No co_await inside a conditional expression: GCC 12 mishandles its
+  // temporaries.)
+  upstreamPlan plan;
+  if (planTouchesFiles(p, req))
+    plan = co_await onWorker(env.workers, [&] { return buildUpstreamPath(p, req); });
+  else
+    plan = buildUpstreamPath(p, req);
+  if (plan.early) {
+    out.refusal = std::move(*plan.early);
+    co_return out;
+  }
+  if (plan.read && !options.allowReadBack) {
+    out.refusal.Error = std::string(kReadSideRefused);
+    co_return out;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  base::Error err;
+  if (plan.read) {
+    err = co_await callUpstreamDocumentBytes(env, credential, plan.path, *plan.read, plan.body,
+                                             &out.status, &out.body);
+  } else {
+    upstreamAnswer answer;
+    err = co_await callUntil(env, credential, plan, &answer, options.until);
+    out.status = answer.status;
+    out.body = std::move(answer.body);
+    out.retryAfter = std::move(answer.retryAfter);
+  }
+  const int64_t duration_ms = millisSince(start);
+
+  if (!err.ok()) {
+    p.log->Warn(log.callFailed, {{"verb", labels.verb},
+                                 {"action", labels.action},
+                                 {"duration_ms", duration_ms},
+                                 {"error", err.message()}});
+    out.what = callOutcome::kind::kFailed;
+    out.status = 0;
+    out.body.clear();
+    out.err = std::move(err);
+    co_return out;
+  }
+
+  p.log->Info(log.callCompleted, {{"verb", labels.verb},
+                                  {"action", labels.action},
+                                  {"status", out.status},
+                                  {"duration_ms", duration_ms}});
+  out.what = callOutcome::kind::kAnswered;
+  if (out.status < 200 || out.status > 299) {
+    upstreamErrorBody e = parseUpstreamErrorCode(out.body);
+    // A platform that echoes the request's headers must not hand the
+    // credential to the app.
+    for (std::string* text : {&e.code, &e.message, &e.requestId, &e.quotaKey})
+      *text = scrubCredentials(*text, credential, p.tapCredential);
+    out.refused = std::move(e);
+  }
+  co_return out;
+}
+
+}  // namespace korvel::apprund

@@ -1,0 +1,405 @@
+#include "apprund/http_conn.h"
+
+#include <time.h>
+
+#include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <stdexcept>
+
+#include "base/url.h"
+
+namespace korvel::apprund {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace asio::experimental::awaitable_operators;
+using requestParser = http::request_parser<http::buffer_body>;
+using beast::iequals;
+
+// What the server reads at a time while a connection waits: small, so that
+// thousands of idle connections hold little memory.
+constexpr size_t kIdleReadBytes = 1024;
+constexpr size_t kReadBytes = 16 * 1024;
+// Bytes of later pipelined requests kept while a call is in flight.
+constexpr size_t kMaxPipelinedBytes = 64 * 1024;
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", independent of the locale; made once a
+// second per thread.
+const std::string& httpDate() {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local time_t made = -1;
+  thread_local std::string text;
+  const time_t now = ::time(nullptr);
+  if (now != made) {
+    struct tm t;
+    ::gmtime_r(&now, &t);
+    text = fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[t.tm_wday],
+                       t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min,
+                       t.tm_sec);
+    made = now;
+  }
+  return text;
+}
+
+std::string reasonPhrase(int status) {
+  if (status >= 100 && status <= 999) {
+    std::string_view r = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+    if (!r.empty() && r != "<unknown-status>") return std::string(r);
+  }
+  return fmt::format("status code {}", status);
+}
+
+// Header values never carry a line break onto the wire.
+void appendSanitized(std::string* out, std::string_view v) {
+  for (char c : v) out->push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+bool bodyForbidden(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+// The decoded path of a request target: origin form "/p?q", absolute form
+// "http://h/p", or "*". False when the target cannot be read.
+bool decodeTargetPath(std::string_view target, std::string* path) {
+  if (target == "*") {
+    *path = "*";
+    return true;
+  }
+  if (!target.empty() && target[0] == '/') {
+    std::string_view raw = target.substr(0, target.find('?'));
+    return base::url::PathUnescape(raw, path).ok();
+  }
+  base::url::URL u;
+  if (!base::url::Parse(target, &u).ok() || u.scheme.empty()) return false;
+  *path = u.path;
+  return true;
+}
+
+// A fixed answer of the server itself, after which the connection closes.
+awaitable<void> writePlain(unixSocket& sock, std::string_view statusLine, std::string_view text) {
+  std::string out = fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{}",
+      statusLine, text);
+  co_await asio::async_write(sock, asio::buffer(out), nothrow);
+}
+
+enum class headerRead { kOK, kClosed, kMalformed, kTooLarge };
+
+// Parses the request header from `buf`, reading more within `limit` of the
+// first call when it is not all there.
+awaitable<headerRead> readHeader(unixSocket& sock, beast::flat_buffer& buf, requestParser& parser,
+                                 std::chrono::milliseconds limit) {
+  std::optional<asio::steady_timer> deadline;
+  for (;;) {
+    errorCode ec;
+    size_t used = 0;
+    try {
+      used = parser.put(buf.data(), ec);
+    } catch (const std::length_error&) {
+      ec = http::error::header_limit;  // Beast refuses one field over 64 KiB by throwing
+    }
+    buf.consume(used);
+    if (!ec && parser.is_header_done()) co_return headerRead::kOK;
+    if (ec == http::error::header_limit) co_return headerRead::kTooLarge;
+    if (ec && ec != http::error::need_more) co_return headerRead::kMalformed;
+    if (!ec && used > 0) continue;  // the start line alone was taken
+
+    if (!deadline) {
+      deadline.emplace(sock.get_executor());
+      deadline->expires_after(limit);
+    }
+    auto r = co_await (sock.async_read_some(buf.prepare(kReadBytes), nothrow) ||
+                       deadline->async_wait(nothrow));
+    if (r.index() == 1) co_return headerRead::kClosed;  // timed out: closed silently
+    auto [rec, n] = std::get<0>(r);
+    if (rec || n == 0) co_return headerRead::kClosed;
+    buf.commit(n);
+  }
+}
+
+class connExchange final : public httpExchange {
+ public:
+  connExchange(unixSocket& sock, beast::flat_buffer& buf, requestParser& parser, std::string path)
+      : sock_(sock), buf_(buf), parser_(parser), path_(std::move(path)) {
+    const auto& req = parser_.get();
+    keep_alive_ = req.keep_alive();
+    version_ = req.version();
+    head_ = req.method() == http::verb::head;
+    auto expect = req.find(http::field::expect);
+    expect_continue_ = expect != req.end() && iequals(expect->value(), "100-continue");
+  }
+
+  std::string_view method() const override { return parser_.get().method_string(); }
+  std::string_view target() const override { return parser_.get().target(); }
+  const std::string& path() const override { return path_; }
+  std::string_view header(std::string_view name) const override {
+    const auto& req = parser_.get();
+    auto it = req.find(name);
+    return it == req.end() ? std::string_view() : std::string_view(it->value());
+  }
+  std::optional<uint64_t> contentLength() const override {
+    if (parser_.chunked()) return std::nullopt;
+    auto n = parser_.content_length();
+    if (!n) return std::nullopt;
+    return *n;
+  }
+
+  awaitable<base::Error> readBody(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (broken_) co_return base::NewError("http: read on a failed connection");
+    if (parser_.is_done()) co_return base::Error();
+    if (expect_continue_ && !continue_sent_) {
+      continue_sent_ = true;
+      if (!sent_) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [ec, w] = co_await asio::async_write(sock_, asio::buffer(kContinue), nothrow);
+        if (ec) {
+          broken_ = true;
+          co_return base::Errorf("write: {}", ec.message());
+        }
+      }
+    }
+    while (*got == 0 && !parser_.is_done()) {
+      auto& body = parser_.get().body();
+      body.data = buf;
+      body.size = n;
+      body.more = true;
+      auto [ec, r] = co_await http::async_read_some(sock_, buf_, parser_, nothrow);
+      if (ec == http::error::need_buffer) ec = {};
+      *got = n - parser_.get().body().size;
+      if (ec) {
+        broken_ = true;
+        *got = 0;
+        if (ec == asio::error::eof || ec == http::error::partial_message ||
+            ec == http::error::end_of_stream)
+          co_return base::NewError("unexpected EOF");
+        co_return base::Errorf("read: {}", ec.message());
+      }
+    }
+    body_read_ += *got;
+    co_return base::Error();
+  }
+
+  awaitable<void> peerGone() override {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    for (;;) {
+      if (co_await cancelled()) co_return;
+      if (buf_.size() >= kMaxPipelinedBytes) {
+        // Enough of the next requests is kept; wait to be cancelled.
+        asio::steady_timer never(sock_.get_executor());
+        never.expires_at(asio::steady_timer::time_point::max());
+        co_await never.async_wait(nothrow);
+        co_return;
+      }
+      auto [ec, n] = co_await sock_.async_read_some(buf_.prepare(kIdleReadBytes), nothrow);
+      if (ec == asio::error::operation_aborted) co_return;
+      if (ec || n == 0) {
+        broken_ = true;
+        co_return;
+      }
+      buf_.commit(n);
+    }
+  }
+
+  awaitable<void> send() override {
+    if (sent_) co_return;
+    sent_ = true;
+    BufferedResponse& res = response();
+    if (res.writes == 0) res.Write(200, "");
+    settleKeepAlive();
+
+    std::string head;
+    head.reserve(256);
+    head += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    head += std::to_string(res.status);
+    head += ' ';
+    head += reasonPhrase(res.status);
+    head += "\r\n";
+    bool have_date = false, have_connection = false;
+    for (const auto& [name, value] : res.headers) {
+      if (iequals(name, "Content-Length")) continue;  // ours below
+      if (iequals(name, "Date")) have_date = true;
+      if (iequals(name, "Connection")) have_connection = true;
+      appendSanitized(&head, name);
+      head += ": ";
+      appendSanitized(&head, value);
+      head += "\r\n";
+    }
+    if (!have_date) {
+      head += "Date: ";
+      head += httpDate();
+      head += "\r\n";
+    }
+    const bool no_body = bodyForbidden(res.status);
+    if (!no_body) {
+      head += "Content-Length: ";
+      head += std::to_string(res.body.size());
+      head += "\r\n";
+    }
+    if (!have_connection) {
+      if (!keep_alive_) {
+        head += "Connection: close\r\n";
+      } else if (version_ == 10) {
+        head += "Connection: keep-alive\r\n";
+      }
+    }
+    head += "\r\n";
+
+    const bool with_body = !no_body && !head_ && !res.body.empty();
+    std::array<asio::const_buffer, 2> out{asio::buffer(head),
+                                          asio::buffer(res.body.data(), with_body ? res.body.size() : 0)};
+    auto [ec, n] = co_await asio::async_write(sock_, out, nothrow);
+    if (ec) broken_ = true;  // the app went away; nothing else to do
+  }
+
+  // After the response: whether the connection can carry another request.
+  // Discards a small unread body first.
+  awaitable<bool> reusable() {
+    if (!keep_alive_ || broken_) co_return false;
+    std::array<char, 16 * 1024> scratch;
+    while (!parser_.is_done()) {
+      if (body_read_ > kMaxUnreadBodyBytes) co_return false;
+      size_t got = 0;
+      if (!(co_await readBody(scratch.data(), scratch.size(), &got)).ok()) co_return false;
+    }
+    co_return true;
+  }
+
+  // Whether closing now may leave request bytes unread on the socket.
+  bool bytesMayFollow() const { return !broken_ && (!parser_.is_done() || buf_.size() > 0); }
+  bool broken() const { return broken_; }
+
+ private:
+  // Decides, before the response goes out, whether the connection ends
+  // after it: on request, on a handler's "Connection: close", or when an
+  // unread body is too large (or was never asked for) to skip afterwards.
+  void settleKeepAlive() {
+    if (iequals(response().Header("Connection"), "close")) keep_alive_ = false;
+    if (!keep_alive_ || parser_.is_done()) return;
+    if (expect_continue_ && !continue_sent_) {
+      keep_alive_ = false;  // the client is still waiting to send the body
+      return;
+    }
+    if (auto len = contentLength(); len && *len - body_read_ > kMaxUnreadBodyBytes)
+      keep_alive_ = false;
+  }
+
+  unixSocket& sock_;
+  beast::flat_buffer& buf_;
+  requestParser& parser_;
+  std::string path_;
+  unsigned version_ = 11;
+  bool keep_alive_ = true;
+  bool head_ = false;
+  bool expect_continue_ = false;
+  bool continue_sent_ = false;
+  bool sent_ = false;
+  bool broken_ = false;
+  uint64_t body_read_ = 0;
+};
+
+void closeNow(unixSocket& sock) {
+  errorCode ec;
+  sock.shutdown(unixSocket::shutdown_both, ec);
+  sock.close(ec);
+}
+
+}  // namespace
+
+awaitable<void> lingeringClose(unixSocket& sock, const connTimers& timers) {
+  errorCode ec;
+  sock.shutdown(unixSocket::shutdown_send, ec);
+  if (!ec) {
+    const auto until = std::chrono::steady_clock::now() + timers.lingerTime;
+    asio::steady_timer quiet(sock.get_executor());
+    std::array<char, 16 * 1024> scratch;
+    size_t dropped = 0;
+    while (dropped <= timers.lingerBytes) {
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      quiet.expires_after(std::min<std::chrono::steady_clock::duration>(left, timers.lingerTimeout));
+      auto r = co_await (sock.async_read_some(asio::buffer(scratch), nothrow) ||
+                         quiet.async_wait(nothrow));
+      if (r.index() == 1) break;
+      auto [rec, n] = std::get<0>(r);
+      if (rec || n == 0) break;
+      dropped += n;
+    }
+  }
+  closeNow(sock);
+}
+
+awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const connTimers& timers,
+                              httpHandler& handler) {
+  for (;;) {
+    if (buf.size() == 0) {
+      // Idle between requests: no deadline, and little memory held.
+      if (buf.capacity() > kReadBytes) buf.shrink_to_fit();
+      auto [ec, n] = co_await sock.async_read_some(buf.prepare(kIdleReadBytes), nothrow);
+      if (ec || n == 0) break;
+      buf.commit(n);
+    }
+
+    requestParser parser;
+    parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeaderBytes));
+    parser.body_limit(boost::none);  // the handler bounds what it reads
+    switch (co_await readHeader(sock, buf, parser, timers.header)) {
+      case headerRead::kOK:
+        break;
+      case headerRead::kClosed:
+        closeNow(sock);
+        co_return;
+      case headerRead::kTooLarge:
+        co_await writePlain(sock, "431 Request Header Fields Too Large",
+                            "431 Request Header Fields Too Large");
+        co_await lingeringClose(sock, timers);
+        co_return;
+      case headerRead::kMalformed:
+        co_await writePlain(sock, "400 Bad Request", "400 Bad Request");
+        co_await lingeringClose(sock, timers);
+        co_return;
+    }
+
+    const auto& req = parser.get();
+    if (req.version() >= 11) {
+      size_t hosts = req.count(http::field::host);
+      if (hosts != 1) {
+        co_await writePlain(sock, "400 Bad Request",
+                            hosts == 0 ? "400 Bad Request: missing required Host header"
+                                       : "400 Bad Request: too many Host headers");
+        co_await lingeringClose(sock, timers);
+        co_return;
+      }
+    }
+    std::string path;
+    if (!decodeTargetPath(req.target(), &path)) {
+      co_await writePlain(sock, "400 Bad Request", "400 Bad Request");
+      co_await lingeringClose(sock, timers);
+      co_return;
+    }
+
+    connExchange ex(sock, buf, parser, std::move(path));
+    co_await handler.serve(ex);
+    co_await ex.send();
+    if (!co_await ex.reusable()) {
+      if (ex.bytesMayFollow())
+        co_await lingeringClose(sock, timers);
+      else
+        closeNow(sock);
+      co_return;
+    }
+  }
+  closeNow(sock);
+}
+
+}  // namespace korvel::apprund

@@ -1,0 +1,96 @@
+// The HTTP/1.1 server side of one app connection, run on the connection's
+// task.
+//
+//   struct face : httpHandler {
+//     awaitable<void> serve(httpExchange& ex) override {
+//       ex.response().SetHeader("Content-Type", "text/plain");
+//       ex.response().Write(200, "hi");
+//       co_return;                       // the server sends it
+//     }
+//   } h;
+//   co_await serveHTTPConn(sock, buf, timers, h);   // buf: bytes the classifier read
+//
+// Requests are served one after another (keep-alive, pipelining). Each
+// request's header must arrive within timers.header of the moment its first
+// byte arrived; an idle kept-alive connection has no deadline. A malformed
+// header is answered "400 Bad Request", an oversized one (over 1 MiB)
+// "431 Request Header Fields Too Large", and the connection is closed; a
+// timed-out or broken one is closed silently. The handler fills in one
+// response per request (200 with an empty body when it leaves it alone),
+// may read the body as a stream before (an "Expect: 100-continue" is
+// answered on the first read) and may send the response itself. The
+// connection is closed after the response when the client or the handler
+// asks for it ("Connection: close"), when more than 256 KiB of body were
+// left unread, or when the connection failed. A close that may leave request
+// bytes unread is lingering: the write side is shut first and what still
+// arrives is discarded within timers' linger bounds, so that a client that
+// writes its whole request before reading still reads the answer.
+#ifndef KORVEL_APPRUND_HTTP_CONN_H_
+#define KORVEL_APPRUND_HTTP_CONN_H_
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apprund/asio.h"
+#include "apprund/problem.h"
+#include "apprund/proxy.h"
+#include "base/error.h"
+
+namespace korvel::apprund {
+
+// One request and its response. Valid during the handler's call.
+class httpExchange {
+ public:
+  virtual ~httpExchange() = default;
+
+  // The request line as sent ("POST", "/v1/actions/a%2Fb?x=1").
+  virtual std::string_view method() const = 0;
+  virtual std::string_view target() const = 0;
+  // The target's path, percent-decoded once ("/v1/actions/a/b").
+  virtual const std::string& path() const = 0;
+  // The first value of header `name` (any letter case), or "".
+  virtual std::string_view header(std::string_view name) const = 0;
+  // The declared Content-Length, absent for chunked or bodiless requests.
+  virtual std::optional<uint64_t> contentLength() const = 0;
+
+  // Reads up to n > 0 bytes of the body into buf; *got == 0 at its end.
+  virtual awaitable<base::Error> readBody(char* buf, size_t n, size_t* got) = 0;
+  // Completes when the app's connection ends (end of stream or an error)
+  // while the request is served; bytes of pipelined requests are kept for
+  // later. Ends early when cancelled.
+  virtual awaitable<void> peerGone() = 0;
+  // Writes response() now; later calls, and the server afterwards, write
+  // nothing more.
+  virtual awaitable<void> send() = 0;
+
+  // The response: headers set so far, status and body of the one Write.
+  BufferedResponse& response() { return response_; }
+
+ protected:
+  BufferedResponse response_;
+};
+
+class httpHandler {
+ public:
+  virtual ~httpHandler() = default;
+  virtual awaitable<void> serve(httpExchange& ex) = 0;
+};
+
+inline constexpr size_t kMaxRequestHeaderBytes = (1u << 20) + 4096;
+inline constexpr uint64_t kMaxUnreadBodyBytes = 256 * 1024;
+
+// Serves the connection until it ends, then closes it. `buf` holds the
+// bytes already read from it.
+awaitable<void> serveHTTPConn(unixSocket& sock, boost::beast::flat_buffer& buf,
+                              const connTimers& timers, httpHandler& handler);
+
+// Shuts the write side of `sock`, then reads and drops what arrives until
+// the peer closes or one of the linger bounds of `timers` is reached.
+awaitable<void> lingeringClose(unixSocket& sock, const connTimers& timers);
+
+}  // namespace korvel::apprund
+
+#endif  // KORVEL_APPRUND_HTTP_CONN_H_

@@ -1,0 +1,564 @@
+#include "apprund/upstream_client.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "apprund/proxy_env.h"
+#include "base/base64.h"
+#include "base/context.h"
+#include "base/http_client.h"
+#include "base/syserror.h"
+#include "base/url.h"
+
+namespace korvel::apprund {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+using tlsStream = ssl::stream<tcpSocket&>;
+
+constexpr uint32_t kMaxHeaderBytes = 1 << 20;
+
+// One connection to an origin (through a proxy or not).
+struct clientConn {
+  explicit clientConn(asio::io_context& io) : tcp(io) {}
+  tcpSocket tcp;
+  std::unique_ptr<tlsStream> tls;  // over tcp, for https origins
+  beast::flat_buffer buf;          // bytes read past the last answer
+  std::string key;                 // origin key of the pool
+  Clock::time_point idleSince;
+  bool idle = false;   // in the pool, with a readability wait pending
+  uint64_t round = 0;  // bumped on every take, so a stale wait knows it
+
+  void close() {
+    errorCode ec;
+    tcp.shutdown(tcpSocket::shutdown_both, ec);
+    tcp.close(ec);
+  }
+};
+
+// Runs `f` on the connection's stream, TLS or plain.
+template <typename F>
+auto onStream(clientConn& c, F&& f) {
+  return c.tls ? f(*c.tls) : f(c.tcp);
+}
+
+// "POST" -> "Post", the way Go names a request in its errors.
+std::string opName(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i)
+    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
+  return op;
+}
+
+bool isIPLiteral(const std::string& host) {
+  errorCode ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// "host:port" with IPv6 addresses in brackets.
+std::string joinHostPort(const std::string& host, const std::string& port) {
+  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+// The system's wording of an I/O failure: "connection refused", ...
+std::string ioText(const errorCode& ec) {
+  if (ec.category() == boost::system::system_category()) return base::ErrnoText(ec.value());
+  if (ec == asio::error::eof || ec == http::error::end_of_stream) return "EOF";
+  if (ec == http::error::partial_message) return "unexpected EOF";
+  std::string text = ec.message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+// The wording of a failed certificate check.
+std::string verifyText(long result, const std::string& host) {
+  switch (result) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return "x509: certificate signed by unknown authority";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return "x509: certificate is not valid for " + host;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return "x509: certificate has expired or is not yet valid";
+    default:
+      return std::string("x509: ") + X509_verify_cert_error_string(result);
+  }
+}
+
+// Where one request goes.
+struct route {
+  bool tls = false;
+  std::string host;  // the origin's host name, without brackets
+  std::string port;
+  std::string hostHeader;  // the URL's host as written (port kept)
+  std::string target;      // origin form, or absolute form through an http proxy
+  bool viaProxy = false;
+  std::string proxyHost, proxyPort, proxyAuth;  // proxyAuth: "Basic ..." or ""
+  std::string key;
+};
+
+base::Error routeFor(const proxyConfig& proxies, std::string_view url, route* r) {
+  base::url::URL u;
+  if (base::Error err = base::url::Parse(url, &u); !err.ok()) return err;
+  if (u.scheme != "http" && u.scheme != "https")
+    return base::Errorf("unsupported protocol scheme \"{}\"", u.scheme);
+  if (u.host.empty()) return base::NewError("no Host in request URL");
+  r->tls = u.scheme == "https";
+  r->host = u.Hostname();
+  r->port = u.Port().empty() ? (r->tls ? "443" : "80") : u.Port();
+  r->hostHeader = u.host;
+  r->target = u.raw_path.empty() ? "/" : u.raw_path;
+  if (!u.raw_query.empty() || u.force_query) r->target += "?" + u.raw_query;
+
+  base::url::URL via;
+  if (base::Error err = proxies.proxyFor(u, &via, &r->viaProxy); !err.ok()) return err;
+  if (r->viaProxy) {
+    r->proxyHost = via.Hostname();
+    r->proxyPort = via.Port().empty() ? "80" : via.Port();
+    if (via.has_userinfo)
+      r->proxyAuth =
+          "Basic " + base::base64::Encode(via.username + ":" + via.password.value_or(""));
+    if (!r->tls) r->target = u.scheme + "://" + u.host + r->target;
+  }
+  r->key = u.scheme + "://" + joinHostPort(r->host, r->port);
+  if (r->viaProxy) r->key += " via " + joinHostPort(r->proxyHost, r->proxyPort);
+  return base::Error();
+}
+
+}  // namespace
+
+struct upstreamClient::state : std::enable_shared_from_this<upstreamClient::state> {
+  state(asio::io_context& i, Options o)
+      : io(i), opts(o), proxies(proxyConfigFromEnvironment()), sweep(i) {}
+
+  asio::io_context& io;
+  Options opts;
+  proxyConfig proxies;
+  std::unique_ptr<ssl::context> tlsContext;  // made on the first https call
+  std::optional<asio::ip::tcp::resolver> resolver;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<clientConn>>> idle;
+  size_t idleTotal = 0;
+  asio::steady_timer sweep;
+  bool sweepArmed = false;
+  bool closing = false;  // keep no idle connection any more
+
+  std::shared_ptr<clientConn> take(const std::string& key) {
+    auto it = idle.find(key);
+    if (it == idle.end() || it->second.empty()) return nullptr;
+    std::shared_ptr<clientConn> c = std::move(it->second.back());
+    it->second.pop_back();
+    --idleTotal;
+    c->idle = false;
+    ++c->round;
+    errorCode ec;
+    c->tcp.cancel(ec);  // ends the readability wait
+    return c;
+  }
+
+  void drop(const std::shared_ptr<clientConn>& c) {
+    auto& list = idle[c->key];
+    auto it = std::find(list.begin(), list.end(), c);
+    if (it == list.end()) return;
+    list.erase(it);
+    --idleTotal;
+    c->idle = false;
+    c->close();
+  }
+
+  void put(std::shared_ptr<clientConn> c) {
+    auto& list = idle[c->key];
+    if (closing || list.size() >= opts.maxIdlePerOrigin) {
+      c->close();
+      return;
+    }
+    c->idle = true;
+    c->idleSince = Clock::now();
+    // Any readability of an idle connection (the platform closed it, or
+    // sent bytes nobody asked for) makes it unusable.
+    c->tcp.async_wait(tcpSocket::wait_read,
+                      [self = shared_from_this(), c, round = c->round](const errorCode&) {
+                        if (c->idle && c->round == round) self->drop(c);
+                      });
+    list.push_back(std::move(c));
+    ++idleTotal;
+    armSweep(opts.idleTimeout);
+  }
+
+  void armSweep(Clock::duration after) {
+    if (sweepArmed) return;
+    sweepArmed = true;
+    sweep.expires_after(after);
+    sweep.async_wait([self = shared_from_this()](const errorCode& ec) {
+      self->sweepArmed = false;
+      if (ec) return;
+      self->closeExpired();
+    });
+  }
+
+  void closeExpired() {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    for (auto& [key, list] : idle) {
+      std::vector<std::shared_ptr<clientConn>> expired;
+      for (const auto& c : list) {
+        if (c->idleSince + opts.idleTimeout <= now)
+          expired.push_back(c);
+        else
+          next = std::min(next, c->idleSince + opts.idleTimeout);
+      }
+      for (const auto& c : expired) drop(c);
+    }
+    if (next != Clock::time_point::max()) armSweep(next - now);
+  }
+
+  void closeIdle() {
+    std::vector<std::shared_ptr<clientConn>> all;
+    for (auto& [key, list] : idle)
+      for (auto& c : list) all.push_back(c);
+    for (auto& c : all) drop(c);
+    errorCode ec;
+    sweep.cancel();
+  }
+
+  base::Error tlsReady() {
+    if (tlsContext) return base::Error();
+    auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+    errorCode ec;
+    ctx->set_default_verify_paths(ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
+    if (!ec) ctx->set_verify_mode(ssl::verify_peer, ec);
+    if (ec) return base::Errorf("tls: loading the trust store: {}", ioText(ec));
+    tlsContext = std::move(ctx);
+    return base::Error();
+  }
+};
+
+upstreamClient::upstreamClient(asio::io_context& io, Options options)
+    : s_(std::make_shared<state>(io, options)) {}
+
+upstreamClient::~upstreamClient() { s_->closeIdle(); }
+
+void upstreamClient::closeIdle() { s_->closeIdle(); }
+
+void upstreamClient::shutdown() {
+  s_->closing = true;
+  s_->closeIdle();
+}
+
+size_t upstreamClient::idleCount() const { return s_->idleTotal; }
+
+struct httpCall::state {
+  explicit state(std::shared_ptr<upstreamClient::state> c) : client(std::move(c)) {}
+  ~state() { release(); }
+
+  std::shared_ptr<upstreamClient::state> client;
+  std::shared_ptr<clientConn> conn;
+  std::optional<http::response_parser<http::buffer_body>> parser;
+  std::string name;  // `Post "url"`, for transport errors
+  bool reused = false;
+  bool noDescriptors = false;  // the last dial failed for want of a descriptor
+
+  // Gives the connection back when the answer was read to its end and both
+  // sides keep it alive; closes it otherwise.
+  void release() {
+    if (!conn) return;
+    if (parser && parser->is_done() && parser->get().keep_alive())
+      client->put(std::move(conn));
+    else
+      conn->close();
+    conn = nullptr;
+  }
+
+  void fail() {
+    if (conn) conn->close();
+    conn = nullptr;
+  }
+
+  // A failure before the answer's status line.
+  awaitable<base::Error> transportError(std::string text) {
+    fail();
+    if (co_await cancelled())
+      co_return base::Wrap(base::ErrCanceled, base::http::ErrTransport,
+                           name + ": " + base::ErrCanceled.message());
+    co_return base::Wrapf(base::http::ErrTransport, "{}: {}", name, text);
+  }
+
+  awaitable<base::Error> dial(const route& r);
+  awaitable<base::Error> connectTCP(const std::string& host, const std::string& port,
+                                    std::string* text);
+  awaitable<base::Error> tunnel(const route& r, std::string* text);
+  awaitable<base::Error> handshake(const route& r, std::string* text);
+};
+
+httpCall::httpCall(upstreamClient& client) : s_(std::make_unique<state>(client.s_)) {}
+httpCall::~httpCall() = default;
+
+// Connects conn->tcp to host:port (resolving names), within the connect
+// timeout. *text is the failure's wording.
+awaitable<base::Error> httpCall::state::connectTCP(const std::string& host,
+                                                   const std::string& port, std::string* text) {
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  errorCode ec;
+  asio::ip::address addr = asio::ip::make_address(host, ec);
+  if (!ec) {
+    endpoints.emplace_back(addr, static_cast<unsigned short>(std::stoi(port)));
+  } else {
+    if (!client->resolver) client->resolver.emplace(client->io);
+    auto [rec, results] = co_await client->resolver->async_resolve(host, port, nothrow);
+    if (rec) {
+      *text = rec == asio::error::host_not_found || rec == asio::error::host_not_found_try_again
+                  ? "dial tcp: lookup " + host + ": no such host"
+                  : "dial tcp: lookup " + host + ": " + ioText(rec);
+      co_return base::NewError(*text);
+    }
+    for (const auto& e : results) endpoints.push_back(e.endpoint());
+  }
+
+  asio::steady_timer timer(client->io);
+  timer.expires_after(client->opts.connectTimeout);
+  std::string last;
+  for (const auto& ep : endpoints) {
+    if (conn->tcp.is_open()) conn->tcp.close(ec);
+    const std::string where = "dial tcp " + joinHostPort(ep.address().to_string(), port);
+    auto r = co_await (conn->tcp.async_connect(ep, nothrow) || timer.async_wait(nothrow));
+    if (r.index() == 1) {
+      *text = where + ": i/o timeout";
+      co_return base::NewError(*text);
+    }
+    auto [cec] = std::get<0>(r);
+    if (!cec) {
+      conn->tcp.set_option(asio::ip::tcp::no_delay(true), ec);
+      co_return base::Error();
+    }
+    last = where + ": connect: " + ioText(cec);
+    if (cec == asio::error::no_descriptors || cec.value() == ENFILE) {
+      noDescriptors = true;
+      *text = "dial tcp: socket: " + ioText(cec);
+      co_return base::NewError(*text);
+    }
+    if (cec == asio::error::operation_aborted) break;
+  }
+  *text = last.empty() ? "dial tcp: no address for " + host : last;
+  co_return base::NewError(*text);
+}
+
+// Asks the proxy for a tunnel to the origin (CONNECT host:port).
+awaitable<base::Error> httpCall::state::tunnel(const route& r, std::string* text) {
+  const std::string authority = joinHostPort(r.host, r.port);
+  std::string req = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (!r.proxyAuth.empty()) req += "Proxy-Authorization: " + r.proxyAuth + "\r\n";
+  req += "\r\n";
+  auto [wec, wn] = co_await asio::async_write(conn->tcp, asio::buffer(req), nothrow);
+  if (wec) {
+    *text = "proxyconnect tcp: write: " + ioText(wec);
+    co_return base::NewError(*text);
+  }
+  http::response_parser<http::empty_body> p;
+  p.skip(true);  // a CONNECT answer has no body
+  auto [rec, rn] = co_await http::async_read_header(conn->tcp, conn->buf, p, nothrow);
+  if (rec) {
+    *text = "proxyconnect tcp: " + ioText(rec);
+    co_return base::NewError(*text);
+  }
+  if (p.get().result_int() != 200) {
+    std::string reason(p.get().reason());
+    *text = reason.empty() ? "proxyconnect tcp: status " + std::to_string(p.get().result_int())
+                           : reason;
+    co_return base::NewError(*text);
+  }
+  co_return base::Error();
+}
+
+awaitable<base::Error> httpCall::state::handshake(const route& r, std::string* text) {
+  if (base::Error err = client->tlsReady(); !err.ok()) {
+    *text = err.message();
+    co_return err;
+  }
+  conn->tls = std::make_unique<tlsStream>(conn->tcp, *client->tlsContext);
+  // Whatever the proxy sent after its answer belongs to the TLS stream; a
+  // well-behaved proxy sends nothing.
+  conn->buf.clear();
+  if (!isIPLiteral(r.host)) SSL_set_tlsext_host_name(conn->tls->native_handle(), r.host.c_str());
+  conn->tls->set_verify_callback(ssl::host_name_verification(r.host));
+
+  asio::steady_timer timer(client->io);
+  timer.expires_after(client->opts.tlsHandshakeTimeout);
+  auto res = co_await (conn->tls->async_handshake(ssl::stream_base::client, nothrow) ||
+                       timer.async_wait(nothrow));
+  if (res.index() == 1) {
+    *text = "net/http: TLS handshake timeout";
+    co_return base::NewError(*text);
+  }
+  auto [ec] = std::get<0>(res);
+  if (!ec) co_return base::Error();
+  long verify = SSL_get_verify_result(conn->tls->native_handle());
+  *text = verify != X509_V_OK ? "tls: failed to verify certificate: " + verifyText(verify, r.host)
+                              : "tls: " + ioText(ec);
+  co_return base::NewError(*text);
+}
+
+awaitable<base::Error> httpCall::state::dial(const route& r) {
+  noDescriptors = false;
+  conn = std::make_shared<clientConn>(client->io);
+  conn->key = r.key;
+  std::string text;
+  base::Error err;
+  if (r.viaProxy) {
+    err = co_await connectTCP(r.proxyHost, r.proxyPort, &text);
+    if (!err.ok()) text = "proxyconnect tcp: " + text;
+    if (err.ok() && r.tls) err = co_await tunnel(r, &text);
+  } else {
+    err = co_await connectTCP(r.host, r.port, &text);
+  }
+  if (err.ok() && r.tls) err = co_await handshake(r, &text);
+  if (!err.ok()) {
+    if (noDescriptors) {  // not a failure yet: the caller waits and tries again
+      fail();
+      co_return base::NewError(text);
+    }
+    co_return co_await transportError(text);
+  }
+  co_return base::Error();
+}
+
+awaitable<base::Error> httpCall::start(std::string_view method, std::string_view url,
+                                       std::span<const headerField> headers,
+                                       std::string_view body) {
+  state& s = *s_;
+  s.release();
+  s.parser.reset();
+  s.name = opName(method) + " \"" + std::string(url) + "\"";
+  if (co_await cancelled()) co_return co_await s.transportError("");
+
+  route r;
+  if (base::Error err = routeFor(s.client->proxies, url, &r); !err.ok())
+    co_return co_await s.transportError(err.message());
+
+  const auto giveUp = Clock::now() + s.client->opts.connectTimeout;
+  std::chrono::milliseconds wait{5};
+  for (;;) {
+    s.conn = s.client->take(r.key);
+    s.reused = s.conn != nullptr;
+    if (s.conn) break;
+    base::Error err = co_await s.dial(r);
+    if (err.ok()) break;
+    if (!s.noDescriptors) co_return err;
+    if (Clock::now() >= giveUp) co_return co_await s.transportError(err.message());
+    // Out of descriptors: another call will give one back.
+    asio::steady_timer pause(s.client->io);
+    pause.expires_after(wait);
+    co_await pause.async_wait(nothrow);
+    wait = std::min(wait * 2, std::chrono::milliseconds(100));
+  }
+
+  std::string head;
+  head.reserve(256 + r.target.size() + r.hostHeader.size());
+  head.append(method).append(" ").append(r.target).append(" HTTP/1.1\r\nHost: ");
+  head.append(r.hostHeader).append("\r\n");
+  if (r.viaProxy && !r.tls && !r.proxyAuth.empty())
+    head.append("Proxy-Authorization: ").append(r.proxyAuth).append("\r\n");
+  for (const auto& [k, v] : headers) head.append(k).append(": ").append(v).append("\r\n");
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH")
+    head.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+  head.append("\r\n");
+
+  std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(body.data(), body.size())};
+  auto [wec, wn] = co_await onStream(*s.conn, [&](auto& stream) {
+    return asio::async_write(stream, out, nothrow);
+  });
+  if (wec) co_return co_await s.transportError("write: " + ioText(wec));
+
+  for (;;) {
+    s.parser.emplace();
+    s.parser->header_limit(kMaxHeaderBytes);
+    s.parser->body_limit(boost::none);
+    auto [rec, rn] = co_await onStream(*s.conn, [&](auto& stream) {
+      return http::async_read_header(stream, s.conn->buf, *s.parser, nothrow);
+    });
+    if (rec) {
+      s.parser.reset();
+      co_return co_await s.transportError(ioText(rec));
+    }
+    const int st = s.parser->get().result_int();
+    if (st < 100 || st > 199 || st == 101) break;  // interim answers are skipped
+  }
+  co_return base::Error();
+}
+
+int httpCall::status() const { return s_->parser ? s_->parser->get().result_int() : 0; }
+
+std::string_view httpCall::header(std::string_view name) const {
+  if (!s_->parser) return {};
+  const auto& h = s_->parser->get();
+  auto it = h.find(name);
+  return it == h.end() ? std::string_view() : std::string_view(it->value());
+}
+
+std::optional<uint64_t> httpCall::contentLength() const {
+  if (!s_->parser || s_->parser->chunked()) return std::nullopt;
+  auto n = s_->parser->content_length();
+  if (!n) return std::nullopt;
+  return *n;
+}
+
+awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
+  state& s = *s_;
+  *got = 0;
+  if (!s.parser || s.parser->is_done()) {
+    s.release();
+    co_return base::Error();
+  }
+  if (!s.conn) co_return base::Wrapf(base::http::ErrBodyRead, "read on a closed connection");
+  while (*got == 0 && !s.parser->is_done()) {
+    auto& body = s.parser->get().body();
+    body.data = buf;
+    body.size = n;
+    body.more = true;
+    auto [ec, rn] = co_await onStream(*s.conn, [&](auto& stream) {
+      return http::async_read_some(stream, s.conn->buf, *s.parser, nothrow);
+    });
+    if (ec == http::error::need_buffer) ec = {};
+    *got = n - s.parser->get().body().size;
+    if (ec) {
+      *got = 0;
+      s.fail();
+      if (co_await cancelled())
+        co_return base::Wrap(base::ErrCanceled, base::http::ErrBodyRead,
+                             base::ErrCanceled.message());
+      std::string text = ec == http::error::end_of_stream || ec == http::error::partial_message ||
+                                 ec == asio::error::eof
+                             ? "unexpected EOF"
+                             : ioText(ec);
+      co_return base::Wrapf(base::http::ErrBodyRead, "{}", text);
+    }
+  }
+  if (s.parser->is_done() && *got == 0) s.release();
+  co_return base::Error();
+}
+
+}  // namespace korvel::apprund
