@@ -250,15 +250,21 @@ awaitable<base::Error> callUpstreamDocumentBytes(const servingEnv& env,
 
   base::Error created = co_await onWorker(env.workers, [&] { return tmp.create(read.pinnedDir); });
   if (!created.ok())
-    co_return co_await fail(
+    {
+      auto result = co_await fail(
         base::Wrap(created, "apprund: create read-back temp file: " + created.message()));
+      co_return result;
+    }
 
   int64_t copied = 0;
   for (;;) {
     size_t got = 0;
     if (base::Error err = co_await call.readSome(buf.data(), buf.size(), &got); !err.ok())
-      co_return co_await fail(
+      {
+      auto result = co_await fail(
           base::Wrap(err, "apprund: stream document bytes: " + sanitizeUpstreamErr(p, err)));
+      co_return result;
+    }
     if (got == 0) break;
     // Copied up to one byte past the ceiling, which proves the overrun.
     got = static_cast<size_t>(
@@ -266,29 +272,44 @@ awaitable<base::Error> callUpstreamDocumentBytes(const servingEnv& env,
     std::string_view chunk(buf.data(), got);
     base::Error werr = co_await onWorker(env.workers, [&] { return tmp.write(chunk); });
     if (!werr.ok())
-      co_return co_await fail(
+      {
+      auto result = co_await fail(
           base::Wrap(werr, "apprund: stream document bytes: " + sanitizeUpstreamErr(p, werr)));
+      co_return result;
+    }
     copied += static_cast<int64_t>(got);
     if (copied > brokeruds::MaxResultBytes) break;
   }
   if (copied > brokeruds::MaxResultBytes)
-    co_return co_await fail(base::Wrap(
+    {
+      auto result = co_await fail(base::Wrap(
         ErrUpstreamResponseExceeded, brokeruds::ErrResultExceedsCeiling,
         fmt::format("apprund: streamed {} bytes exceeds the {} byte read-back ceiling: {} ({})",
                     copied, brokeruds::MaxResultBytes, ErrUpstreamResponseExceeded.message(),
                     brokeruds::ErrResultExceedsCeiling.message())));
+      co_return result;
+    }
 
   std::string mime;
   if (base::Error merr = ParseMediaType(call.header("X-Document-Mime"), &mime); !merr.ok())
-    co_return co_await fail(
+    {
+      auto result = co_await fail(
         base::Wrap(merr, "apprund: upstream document mime header: " + merr.message()));
+      co_return result;
+    }
   int64_t total = 0;
   if (base::Error terr = parseInt64(call.header("X-Document-Total-Bytes"), &total); !terr.ok())
-    co_return co_await fail(
+    {
+      auto result = co_await fail(
         base::Wrap(terr, "apprund: upstream document total-bytes header: " + terr.message()));
+      co_return result;
+    }
 
   base::Error committed = co_await onWorker(env.workers, [&] { return tmp.commit(read.fullPath); });
-  if (!committed.ok()) co_return co_await fail(committed);
+  if (!committed.ok()) {
+      auto result = co_await fail(committed);
+      co_return result;
+    }
 
   json::ObjectWriter w;
   w.Int("bytesWritten", copied);

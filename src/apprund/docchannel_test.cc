@@ -15,6 +15,7 @@
 
 #include "apprund/forward.h"
 #include "apprund/serve_local.h"
+#include "apprund/test_loop.h"
 #include "base/base64.h"
 #include "testing/recording_logger.h"
 #include "testing/stand_in_platform.h"
@@ -59,6 +60,11 @@ struct Scoped {
   std::string root = realPath(dir.path());
   std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
   proxy p;
+
+  Response handle(const Request& r) const {
+    testLoop loop(p);
+    return loop.run(handleRequest(loop.env(), r));
+  }
 
   explicit Scoped(std::string baseURL = "http://127.0.0.1:9") {
     ServeLocalOptions opts;
@@ -145,7 +151,7 @@ struct ReadBackFixture : Scoped {
 
   Response run(std::string_view target, Answer answer) {
     platform.On("POST", "/v1/query", std::move(answer));
-    return handleRequest(p, base::Context::Background(), readBack(target));
+    return handle(readBack(target));
   }
 };
 
@@ -265,8 +271,9 @@ TEST(ReadBack, PlatformRefusalIsRelayedAndCreatesNoFile) {
   std::string out;
   f.platform.On("POST", "/v1/query", {.status = 500, .body = std::string(2000000, 'e')});
   documentBytesRead read{f.root, f.root + "/doc.txt"};
-  ASSERT_TRUE(callUpstreamDocumentBytes(f.p, base::Context::Background(), "tap", "/v1/query",
-                                        read, "{}", &status, &out)
+  testLoop loop(f.p);
+  ASSERT_TRUE(loop.run(callUpstreamDocumentBytes(loop.env(), "tap", "/v1/query", read, "{}",
+                                                 &status, &out))
                   .ok());
   EXPECT_EQ(status, 500);
   EXPECT_EQ(out.size(), 1048577u);
@@ -333,16 +340,13 @@ class StallingPlatform {
 TEST(ReadBack, CancellationMidStreamRemovesTheTemporaryFile) {
   StallingPlatform platform;
   Scoped s(platform.url());
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  Response r;
-  std::thread call([&, ctx = ctx] { r = handleRequest(s.p, ctx, s.readBack("doc.txt")); });
+  // Cancelled once the temporary file exists, as the end of serving does.
   bool sawTemp = false;
-  for (int i = 0; i < 1000 && !sawTemp; ++i) {
+  testLoop loop(s.p);
+  Response r = loop.run(handleRequest(loop.env(), s.readBack("doc.txt")), [&] {
     for (const auto& n : listDir(s.dir.path())) sawTemp |= n.starts_with(".orlith-docread-");
-    if (!sawTemp) std::this_thread::sleep_for(5ms);
-  }
-  cancel();
-  call.join();
+    return sawTemp;
+  });
   EXPECT_TRUE(sawTemp);
   EXPECT_TRUE(r.Error.starts_with("apprund: upstream call failed: apprund: stream document "
                                   "bytes: "))
@@ -463,7 +467,7 @@ TEST(AttachResultFile, ActionCallCarriesTheFileUpstream) {
   r.AuthToken = "peer";
   r.OutPath = f.file;
   r.ParamsJSON = R"({"format":"csv"})";
-  EXPECT_EQ(handleRequest(f.p, base::Context::Background(), r).Outcome, "ok");
+  EXPECT_EQ(f.handle(r).Outcome, "ok");
   auto got = platform.Received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].body, R"({"file_bytes":")" + base::base64::Encode("result bytes") +

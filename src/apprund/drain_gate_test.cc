@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace korvel::apprund {
 namespace {
@@ -52,7 +54,8 @@ TEST(DrainGate, ConcurrentExchangesDrainToZero) {
         gate.leave();
       }
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Close the gate while exchanges are coming and going.
+  while (admitted.load() == 0) std::this_thread::yield();
   auto quiet = gate.waitOut();
   EXPECT_TRUE(quiet->WaitFor(std::chrono::seconds(5)));
   for (auto& t : threads) t.join();

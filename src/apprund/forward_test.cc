@@ -11,6 +11,7 @@
 
 #include "apprund/exchange.h"
 #include "apprund/serve_local.h"
+#include "apprund/test_loop.h"
 #include "brokeruds/request.h"
 #include "brokeruds/response.h"
 #include "testing/recording_logger.h"
@@ -56,6 +57,11 @@ proxy proxyFor(const StandInPlatform& platform, std::shared_ptr<RecordingLogger>
   opts.tapCredential = kTap;
   opts.authToken = kPeerToken;
   return *newProxy(opts);
+}
+
+Response call(const proxy& p, const Request& req) {
+  testLoop loop(p);
+  return loop.run(handleRequest(loop.env(), req));
 }
 
 std::string framed(std::string_view body) {
@@ -219,7 +225,7 @@ TEST(HandleRequest, RefusalsBeforeTheCall) {
     auto log = std::make_shared<RecordingLogger>();
     proxy p = proxyFor(platform, log);
     p.authToken = c.configuredToken;
-    EXPECT_EQ(handleRequest(p, base::Context::Background(), c.req), c.want);
+    EXPECT_EQ(call(p, c.req), c.want);
     auto recs = log->Records();
     if (c.logsTokenRefusal) {
       ASSERT_EQ(recs.size(), 1u);
@@ -261,7 +267,7 @@ TEST(HandleRequest, ExchangeRegistryDecidesTheCredential) {
     log->Clear();
     Request r = actionCall("query", "q");
     r.ExchangeHandle = c.handle;
-    EXPECT_EQ(handleRequest(p, base::Context::Background(), r),
+    EXPECT_EQ(call(p, r),
               refused(kNoContext, "no_exchange_context"));
     auto recs = log->Records();
     ASSERT_EQ(recs.size(), 1u);
@@ -277,7 +283,7 @@ TEST(HandleRequest, ExchangeRegistryDecidesTheCredential) {
 
   Request r = actionCall("query", "q");
   r.ExchangeHandle = "live";
-  EXPECT_EQ(handleRequest(p, base::Context::Background(), r).Outcome, "ok");
+  EXPECT_EQ(call(p, r).Outcome, "ok");
   auto got = platform.Received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Header("Authorization"), "Bearer tap_exchange");
@@ -324,7 +330,7 @@ TEST(HandleRequest, PlatformAnswersMapOntoTheResponse) {
     platform.On("POST", "/v1/elsewhere", {.status = 200, .body = "{}"});
     auto log = std::make_shared<RecordingLogger>();
     proxy p = proxyFor(platform, log);
-    EXPECT_EQ(handleRequest(p, base::Context::Background(), actionCall("synthesize", "s")),
+    EXPECT_EQ(call(p, actionCall("synthesize", "s")),
               c.want);
     EXPECT_EQ(platform.Received().size(), 1u);
     auto recs = log->WithMessage("apprund: udsproxy upstream call completed");
@@ -339,7 +345,7 @@ TEST(HandleRequest, EmptyParamsGoAsAPostWithoutBody) {
   proxy p = proxyFor(platform, std::make_shared<RecordingLogger>());
   Response ok;
   ok.Outcome = "ok";
-  EXPECT_EQ(handleRequest(p, base::Context::Background(), actionCall("fold_write")), ok);
+  EXPECT_EQ(call(p, actionCall("fold_write")), ok);
   auto got = platform.Received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "POST");
@@ -354,7 +360,7 @@ TEST(HandleRequest, UpstreamBodyOverOneMebibyteIsAFailedCall) {
   platform.On("POST", "/v1/query", {.status = 200, .body = big + "\""});  // one byte more
   auto log = std::make_shared<RecordingLogger>();
   proxy p = proxyFor(platform, log);
-  EXPECT_EQ(handleRequest(p, base::Context::Background(), actionCall("query", "q")),
+  EXPECT_EQ(call(p, actionCall("query", "q")),
             refused("apprund: upstream call failed: apprund: upstream response exceeded max size"));
   auto recs = log->Records();
   ASSERT_EQ(recs.size(), 1u);
@@ -366,25 +372,35 @@ TEST(HandleRequest, UpstreamBodyOverOneMebibyteIsAFailedCall) {
   EXPECT_EQ(AttrText(recs[0], "error"), "apprund: upstream response exceeded max size");
 }
 
-// A port on which nothing listens: bound, then closed.
-uint16_t closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A loopback port that refuses connections: bound but not listening, and
+// kept bound for the test, so that no other job can take it meanwhile.
+class refusingPort {
+ public:
+  refusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~refusingPort() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
 
 TEST(HandleRequest, TransportFailureHidesThePlatformHost) {
   StandInPlatform platform;
   proxy p = proxyFor(platform, std::make_shared<RecordingLogger>());
-  std::string host = "127.0.0.1:" + std::to_string(closedPort());
+  refusingPort refusing;
+  std::string host = "127.0.0.1:" + std::to_string(refusing.port());
   p.upstreamBaseURL = "http://" + host;
-  Response r = handleRequest(p, base::Context::Background(), actionCall());
+  Response r = call(p, actionCall());
   EXPECT_EQ(r.Outcome, "");
   EXPECT_TRUE(r.Error.starts_with("apprund: upstream call failed: apprund: upstream request "
                                   "transport error: "))
@@ -394,21 +410,47 @@ TEST(HandleRequest, TransportFailureHidesThePlatformHost) {
   EXPECT_NE(r.Error.find("connection refused"), std::string::npos) << r.Error;
 }
 
-TEST(HandleRequest, CancelledContextEndsAWaitingCall) {
+TEST(HandleRequest, CancellationEndsAWaitingCall) {
   StandInPlatform platform;
   platform.On("POST", "/v1/query", {.status = 200, .body = "{}", .delay = 30s});
   auto log = std::make_shared<RecordingLogger>();
   proxy p = proxyFor(platform, log);
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  std::thread canceller([&, cancel = cancel] {
-    while (platform.Received().empty()) std::this_thread::sleep_for(5ms);
-    cancel();
-  });
-  Response r = handleRequest(p, ctx, actionCall("query", "q"));
-  canceller.join();
+  testLoop loop(p);
+  // Cancelled once the platform holds the call, as the end of serving does.
+  Response r = loop.run(handleRequest(loop.env(), actionCall("query", "q")),
+                        [&] { return !platform.Received().empty(); });
   EXPECT_TRUE(r.Error.starts_with("apprund: upstream call failed: ")) << r.Error;
   EXPECT_NE(r.Error.find("context canceled"), std::string::npos) << r.Error;
   EXPECT_EQ(log->WithMessage("apprund: udsproxy upstream call failed").size(), 1u);
+}
+
+// A platform that echoes the request's Authorization header in its error
+// message must not hand the credential to the app: each credential the
+// proxy presents is replaced, nothing else changes.
+TEST(HandleRequest, CredentialEchoedByThePlatformNeverReachesTheApp) {
+  StandInPlatform platform;
+  platform.SetHandler([](const testing::ReceivedRequest& r) {
+    return Answer{.status = 403,
+                  .body = R"({"code":"key_revoked","message":"credential )" +
+                          r.Header("Authorization") +
+                          R"( revoked; see https://p.example/x?token=other","requestId":"r-1"})"};
+  });
+  auto log = std::make_shared<RecordingLogger>();
+  proxy p = proxyFor(platform, log);
+  EXPECT_EQ(call(p, actionCall()),
+            refused("credential Bearer [REDACTED] revoked; see https://p.example/x?token=other",
+                    "key_revoked"));
+
+  // With an exchange's credential in use, that one is replaced too.
+  auto now = std::chrono::system_clock::now();
+  p.exchanges = std::make_shared<exchangeRegistry>([now] { return now; });
+  p.exchanges->put("xh", {.invocationID = "inv", .tap = "tap_exchange_secret", .deadline = now + 1s});
+  Request r = actionCall();
+  r.ExchangeHandle = "xh";
+  Response got = call(p, r);
+  EXPECT_EQ(got.Error,
+            "credential Bearer [REDACTED] revoked; see https://p.example/x?token=other");
+  EXPECT_EQ(got.Error.find("tap_exchange_secret"), std::string::npos);
 }
 
 }  // namespace

@@ -23,7 +23,10 @@ int64_t millisSince(std::chrono::steady_clock::time_point start) {
 template <typename T>
 awaitable<T> shielded(awaitable<T> a) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  co_return co_await std::move(a);
+  {
+      auto result = co_await std::move(a);
+      co_return result;
+    }
 }
 
 awaitable<void> shieldedVoid(std::function<awaitable<void>()> f) {
@@ -35,7 +38,10 @@ awaitable<void> shieldedVoid(std::function<awaitable<void>()> f) {
 awaitable<base::Error> callUntil(const servingEnv& env, std::string_view credential,
                                  const upstreamPlan& plan, upstreamAnswer* answer,
                                  const std::function<awaitable<void>()>& until) {
-  if (!until) co_return co_await callUpstreamAs(env, credential, "POST", plan.path, plan.body, answer);
+  if (!until) {
+      auto result = co_await callUpstreamAs(env, credential, "POST", plan.path, plan.body, answer);
+      co_return result;
+    }
   auto ex = co_await asio::this_coro::executor;
   auto [order, callEx, err, untilEx] =
       co_await asio::experimental::make_parallel_group(

@@ -24,13 +24,13 @@ base::Error streamError(const errorCode& ec, bool partial) {
   return base::Errorf("read: {}", ec.message());
 }
 
-// Reads until `buf` holds at least n bytes.
+// Reads until `buf` holds at least the n bytes wanted (it holds only
+// bytes of those n when called).
 awaitable<base::Error> fill(unixSocket& sock, beast::flat_buffer& buf, size_t n) {
-  const size_t had = buf.size();
   while (buf.size() < n) {
-    auto [ec, got] = co_await sock.async_read_some(buf.prepare(std::max<size_t>(n - buf.size(), 4096)),
-                                                   nothrow);
-    if (ec || got == 0) co_return streamError(ec, buf.size() > had);
+    auto [ec, got] = co_await sock.async_read_some(
+        buf.prepare(std::max<size_t>(n - buf.size(), 4096)), nothrow);
+    if (ec || got == 0) co_return streamError(ec, buf.size() > 0);
     buf.commit(got);
   }
   co_return base::Error();

@@ -13,6 +13,7 @@
 #include "apprund/one_shot.h"
 #include "apprund/problem.h"
 #include "apprund/serve_local.h"
+#include "apprund/test_loop.h"
 #include "base/context.h"
 #include "testing/recording_logger.h"
 #include "testing/stand_in_platform.h"
@@ -126,78 +127,98 @@ class FakeExchange : public httpExchange {
     fail_after_ = n;
     fail_ = std::move(err);
   }
+  // The app hangs up once `when` holds (checked every few milliseconds).
+  void HangUpWhen(std::function<bool()> when) { hang_up_ = std::move(when); }
 
   std::string_view method() const override { return method_; }
   std::string_view target() const override { return path_; }
   const std::string& path() const override { return path_; }
-  const boost::beast::http::fields& headers() const override { return fields_; }
-  std::string_view Header(std::string_view name) const override {
+  std::string_view header(std::string_view name) const override {
     auto it = fields_.find(name);
     return it == fields_.end() ? std::string_view() : std::string_view(it->value());
   }
   std::optional<uint64_t> contentLength() const override { return length_; }
-  const base::Context& context() const override { return ctx_; }
-  base::Error ReadBody(char* buf, size_t n, size_t* got) override {
+  awaitable<base::Error> readBody(char* buf, size_t n, size_t* got) override {
     *got = 0;
-    if (fail_after_ && read_ >= *fail_after_) return fail_;
+    if (fail_after_ && read_ >= *fail_after_) co_return fail_;
     size_t chunk = std::min({n, body_.size() - read_, size_t{1000}});  // short reads
     if (fail_after_) chunk = std::min(chunk, *fail_after_ - read_);
     std::memcpy(buf, body_.data() + read_, chunk);
     read_ += chunk;
     *got = chunk;
-    return base::Error();
+    co_return base::Error();
   }
-  void SetHeader(std::string_view name, std::string_view value) override {
-    res.SetHeader(name, value);
+  awaitable<void> peerGone() override {
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    while (!(hang_up_ && hang_up_())) {
+      tick.expires_after(5ms);
+      auto [ec] = co_await tick.async_wait(nothrow);
+      if (ec) co_return;  // cancelled: the call ended first
+    }
   }
-  void Write(int status, std::string_view body) override { res.Write(status, body); }
-  void CloseAfterResponse() override {}
-  bool written() const override { return res.writes > 0; }
+  awaitable<void> send() override {
+    ++sends;
+    co_return;
+  }
 
   size_t bytesRead() const { return read_; }
-  BufferedResponse res;
+  BufferedResponse& res = response_;
+  int sends = 0;
 
  private:
   std::string method_, path_, body_;
   std::optional<uint64_t> length_;
   boost::beast::http::fields fields_;
-  base::Context ctx_ = base::Context::Background();
   size_t read_ = 0;
   std::optional<size_t> fail_after_;
   base::Error fail_;
+  std::function<bool()> hang_up_;
 };
+
+base::Error readLimited(httpExchange& ex, int64_t limit, std::string* out) {
+  asio::io_context io;
+  base::Error err;
+  bool done = false;
+  asio::co_spawn(io, readLimitedBody(ex, limit, out), [&](std::exception_ptr, base::Error e) {
+    err = std::move(e);
+    done = true;
+  });
+  io.run();
+  EXPECT_TRUE(done);
+  return err;
+}
 
 TEST(ReadLimitedBody, LimitAndFailures) {
   std::string got;
   {
     FakeExchange ex("POST", "/", std::string(100, 'x'));
-    EXPECT_TRUE(readLimitedBody(ex, 100, &got).ok());
+    EXPECT_TRUE(readLimited(ex, 100, &got).ok());
     EXPECT_EQ(got.size(), 100u);
   }
   {
     FakeExchange ex("POST", "/", std::string(101, 'x'));
     ex.Chunked();  // no declared length: the limit is found by reading
-    base::Error err = readLimitedBody(ex, 100, &got);
+    base::Error err = readLimited(ex, 100, &got);
     EXPECT_EQ(err.message(), "apprund: request body exceeds 100 bytes");
     EXPECT_EQ(ex.bytesRead(), 101u) << "reads at most limit + 1 bytes";
   }
   {
     FakeExchange ex("POST", "/", std::string(5000, 'x'));
     ex.Chunked();
-    EXPECT_FALSE(readLimitedBody(ex, 100, &got).ok());
+    EXPECT_FALSE(readLimited(ex, 100, &got).ok());
     EXPECT_EQ(ex.bytesRead(), 101u) << "reads at most limit + 1 bytes";
   }
   {
     FakeExchange ex("POST", "/", "");
     ex.DeclareLength(101);  // refused on the declared length, before reading
-    EXPECT_EQ(readLimitedBody(ex, 100, &got).message(), "apprund: request body exceeds 100 bytes");
+    EXPECT_EQ(readLimited(ex, 100, &got).message(), "apprund: request body exceeds 100 bytes");
     EXPECT_EQ(ex.bytesRead(), 0u);
   }
   {
     const base::Error cause = base::NewError("unexpected EOF");
     FakeExchange ex("POST", "/", std::string(50, 'x'));
     ex.FailReadsAfter(20, cause);
-    base::Error err = readLimitedBody(ex, 100, &got);
+    base::Error err = readLimited(ex, 100, &got);
     EXPECT_EQ(err.message(), "apprund: read request body: unexpected EOF");
     EXPECT_TRUE(base::Is(err, cause));
   }
@@ -269,7 +290,6 @@ class ServeHTTPTest : public ::testing::Test {
     p.upstreamBaseURL = platform.base_url();
     p.tapCredential = std::string(kSession);
     p.authToken = std::string(kPeerToken);
-    p.httpClient = std::make_shared<base::http::Client>();
     p.log = log;
     p.observer = observer;
     p.localDrain = std::make_shared<localDrainGate>();
@@ -280,9 +300,14 @@ class ServeHTTPTest : public ::testing::Test {
                       std::optional<std::string> auth = std::nullopt) {
     ex = std::make_unique<FakeExchange>(std::move(method), std::move(path), std::move(body));
     ex->Set("Authorization", auth ? *auth : "Bearer " + std::string(kPeerToken));
-    ServeHTTP(p, *ex);
+    serve(*ex);
     EXPECT_EQ(ex->res.writes, 1) << "exactly one response";
     return *ex;
+  }
+
+  void serve(FakeExchange& e) {
+    testLoop loop(p);
+    loop.run(ServeHTTP(loop.env(), e));
   }
 
   StandInPlatform platform;
@@ -581,7 +606,7 @@ TEST_F(ServeHTTPTest, ExchangeRegistryPicksTheCredential) {
     ex = std::make_unique<FakeExchange>("POST", "/v1/query", "{}");
     ex->Set("Authorization", "Bearer " + std::string(kPeerToken));
     if (!c.handle.empty()) ex->Set("X-Korvel-Exchange", c.handle);
-    ServeHTTP(p, *ex);
+    serve(*ex);
     EXPECT_EQ(ex->res.status, 403);
     EXPECT_EQ(ex->res.body, refused);
     auto records = log->Records();
@@ -594,23 +619,24 @@ TEST_F(ServeHTTPTest, ExchangeRegistryPicksTheCredential) {
   ex = std::make_unique<FakeExchange>("POST", "/v1/query", "{}");
   ex->Set("Authorization", "Bearer " + std::string(kPeerToken));
   ex->Set("X-Korvel-Exchange", "xh_live");
-  ServeHTTP(p, *ex);
+  serve(*ex);
   EXPECT_EQ(ex->res.status, 200);
   ASSERT_EQ(platform.Received().size(), 1u);
   EXPECT_EQ(platform.Received()[0].Header("Authorization"), "Bearer tap_x");
 }
 
 TEST_F(ServeHTTPTest, SheddingWrapper) {
-  auto shared = std::make_shared<proxy>(p);
   int completions = 0;
-  httpHandler face = newHttpFace(shared, [&completions] { ++completions; });
+  testLoop loop(p);
+  httpFace face(loop.env(), [&completions] { ++completions; });
 
   // Admitted: served, the gate left, completion called.
   platform.On("POST", "/v1/query", {.status = 200, .body = "{}"});
   FakeExchange admitted("POST", "/v1/query", "{}");
   admitted.Set("Authorization", "Bearer " + std::string(kPeerToken));
-  face(admitted);
+  loop.run(face.serve(admitted));
   EXPECT_EQ(admitted.res.status, 200);
+  EXPECT_EQ(admitted.sends, 1) << "the answer is out before the gate is left";
   EXPECT_EQ(completions, 1);
   EXPECT_TRUE(p.localDrain->waitOut()->Fired()) << "the gate was left";
 
@@ -619,7 +645,7 @@ TEST_F(ServeHTTPTest, SheddingWrapper) {
   log->Clear();
   FakeExchange late("POST", "/v1/query", "{}");
   late.Set("Authorization", "Bearer " + std::string(kPeerToken));
-  face(late);
+  loop.run(face.serve(late));
   EXPECT_EQ(late.res.status, 503);
   EXPECT_EQ(late.res.Header("Connection"), "close");
   EXPECT_EQ(late.res.body,
@@ -631,6 +657,42 @@ TEST_F(ServeHTTPTest, SheddingWrapper) {
   EXPECT_EQ(observer->Calls().size(), observed) << "a shed request is not observed";
   EXPECT_EQ(log->Count(), 0u);
   EXPECT_EQ(platform.Received().size(), 1u);
+}
+
+// A platform that echoes the credential in its error body: the app and the
+// console see "[REDACTED]" in its place, and the rest of the text as sent.
+TEST_F(ServeHTTPTest, CredentialEchoedByThePlatformNeverReachesTheApp) {
+  platform.SetHandler([](const testing::ReceivedRequest& r) {
+    return Answer{.status = 403,
+                  .body = R"({"code":"key_revoked","message":"credential )" +
+                          r.Header("Authorization") + R"( revoked; ask p.example","requestId":")" +
+                          r.Header("Authorization").substr(7) + R"("})"};
+  });
+  FakeExchange& got = Serve("POST", "/v1/actions/send", "{}");
+  EXPECT_EQ(got.res.status, 403);
+  EXPECT_EQ(got.res.body,
+            doc(kPolicy, kPolicyTitle, 403, "credential Bearer [REDACTED] revoked; ask p.example",
+                "key_revoked", R"(,"requestId":"[REDACTED]")"));
+  EXPECT_EQ(got.res.body.find(kSession), std::string::npos);
+  auto calls = observer->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].body, got.res.body);
+}
+
+// An app that hangs up while its call waits on the platform ends the call.
+TEST_F(ServeHTTPTest, AppHangingUpCancelsItsCall) {
+  platform.On("POST", "/v1/query", {.status = 200, .body = "{}", .delay = 30s});
+  ex = std::make_unique<FakeExchange>("POST", "/v1/query", "{}");
+  ex->Set("Authorization", "Bearer " + std::string(kPeerToken));
+  ex->HangUpWhen([this] { return !platform.Received().empty(); });
+  serve(*ex);
+  EXPECT_EQ(ex->res.status, 502);
+  EXPECT_NE(ex->res.body.find(R"("code":"platform_unreachable")"), std::string::npos);
+  EXPECT_NE(ex->res.body.find("context canceled"), std::string::npos) << ex->res.body;
+  auto calls = observer->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].error.find("context canceled"), std::string::npos) << calls[0].error;
+  EXPECT_EQ(log->WithMessage("apprund: udsproxy(http) upstream call failed").size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -710,6 +772,41 @@ TEST_F(FaceOverSocket, RefusalOrderIsRouteTokenThenSize) {
     // The unsent body cannot be skipped: the connection ends.
     cl.ReadToEnd(5s);
     EXPECT_TRUE(cl.closed());
+  }
+  EXPECT_TRUE(platform.Received().empty());
+}
+
+// A body one byte over the limit, written in full before reading, declared
+// or chunked: the client still reads the 413 document (the server closes
+// without resetting the connection), and the refusal is observed.
+TEST_F(FaceOverSocket, OversizedBodyWrittenInFullStillGetsItsAnswer) {
+  const std::string body(1048577, 'x');
+  std::string chunked;
+  for (size_t at = 0; at < body.size(); at += 65536) {
+    size_t n = std::min<size_t>(65536, body.size() - at);
+    chunked += fmt::format("{:x}\r\n", n) + body.substr(at, n) + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  const std::string requests[] = {
+      "POST /v1/query HTTP/1.1\r\nHost: unix\r\n" + auth() +
+          "Content-Length: 1048577\r\n\r\n" + body,
+      "POST /v1/query HTTP/1.1\r\nHost: unix\r\n" + auth() +
+          "Transfer-Encoding: chunked\r\n\r\n" + chunked,
+  };
+  for (const std::string& request : requests) {
+    UdsClient cl;
+    ASSERT_TRUE(cl.Dial(opts.socketPath));
+    ASSERT_TRUE(cl.Send(request)) << "the connection was reset while the body was sent";
+    std::string got = readResponse(cl);
+    EXPECT_EQ(got.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << got.substr(0, 200);
+    EXPECT_NE(got.find(R"("code":"payload_too_large")"), std::string::npos) << got;
+  }
+  auto calls = observer->Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (const ObservedCall& c : calls) {
+    EXPECT_EQ(c.verb, "query");
+    EXPECT_EQ(c.status, 0);
+    EXPECT_NE(c.body.find(R"("status":413)"), std::string::npos) << c.body;
   }
   EXPECT_TRUE(platform.Received().empty());
 }

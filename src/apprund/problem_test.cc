@@ -47,8 +47,14 @@ TEST(WriteProblem, DocumentsByteForByte) {
   };
   for (const Case& c : cases) {
     BufferedResponse res;
-    std::string doc = writeProblem(res, c.status, c.code, c.detail, c.bound, c.counted, c.request_id,
-                                   c.retry_after, c.quota_key);
+    std::string doc = writeProblem(res, {.status = c.status,
+                                         .detail = c.detail,
+                                         .code = c.code,
+                                         .bound = c.bound,
+                                         .counted = c.counted,
+                                         .retry_after = c.retry_after,
+                                         .quota_key = c.quota_key,
+                                         .request_id = c.request_id});
     EXPECT_EQ(doc, c.want) << c.name;
     EXPECT_EQ(res.body, doc) << c.name;
     EXPECT_EQ(res.writes, 1) << c.name;
@@ -73,7 +79,7 @@ TEST(WriteProblem, RetryAfterHeaderOnlyFor429WithAValue) {
   };
   for (const Case& c : cases) {
     BufferedResponse res;
-    std::string doc = writeProblem(res, c.status, "", "", {}, {}, "", c.retry_after, {});
+    std::string doc = writeProblem(res, {.status = c.status, .retry_after = c.retry_after});
     EXPECT_EQ(res.Header("Retry-After"), c.header) << c.status;
     bool has_key = doc.find("\"retryAfter\":") != std::string::npos;
     EXPECT_EQ(has_key, c.in_body) << c.status;
@@ -87,7 +93,7 @@ TEST(WriteProblem, ReplacesAnEarlierContentTypeAndKeepsOtherHeaders) {
   BufferedResponse res;
   res.SetHeader("Connection", "close");
   res.SetHeader("content-type", "text/plain");
-  writeProblem(res, 503, "", "shutting down", {}, {}, "", {}, {});
+  writeProblem(res, {.status = 503, .detail = "shutting down"});
   ASSERT_EQ(res.headers.size(), 2u);
   EXPECT_EQ(res.Header("Connection"), "close");
   EXPECT_EQ(res.Header("Content-Type"), "application/problem+json");

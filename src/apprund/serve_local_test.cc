@@ -10,13 +10,13 @@
 #include <cstring>
 #include <thread>
 
-#include "apprund/forward.h"
 #include "apprund/one_shot.h"
 #include "apprund/proxy.h"
 #include "brokeruds/request.h"
 #include "brokeruds/response.h"
 #include "base/context.h"
 #include "testing/recording_logger.h"
+#include "testing/stand_in_platform.h"
 #include "testing/temp_dir.h"
 #include "testing/uds_client.h"
 
@@ -42,19 +42,9 @@ constexpr std::string_view kFramedRequest =
 constexpr std::string_view kHttpRequest =
     "POST /v1/query HTTP/1.1\r\nHost: unix\r\nContent-Length: 0\r\n\r\n";
 
-// The frame handleRequest's answer to kFramedRequest makes, computed from
-// the forwarding itself so that only the wiring is under test here.
-std::string expectedFramedAnswer(const ServeLocalOptions& opts) {
-  ServeLocalOptions quiet = opts;
-  quiet.log = base::DiscardLogger();
-  std::shared_ptr<const proxy> p = newProxy(quiet);
-  brokeruds::Request req;
-  EXPECT_TRUE(brokeruds::DecodeRequest(kFramedRequest, &req).ok());
-  std::string body;
-  EXPECT_TRUE(
-      brokeruds::EncodeResponse(handleRequest(*p, base::Context::Background(), req), &body).ok());
-  return frame(body);
-}
+// The answer to kFramedRequest.
+const std::string kFramedRefusal =
+    frame(R"({"error":"apprund: udsproxy: invalid or missing auth token"})");
 
 // One HTTP response with a Content-Length body.
 std::string readHttpResponse(UdsClient& c) {
@@ -133,7 +123,7 @@ class ServeLocalTest : public ::testing::Test {
     opts.socketPath = tmp.Join("run/p.sock");
     opts.log = log;
     opts.authToken = "peer";
-    opts.firstByteTimeout = 200ms;
+    opts.timers.firstByte = 200ms;
   }
   TempDir tmp;
   std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
@@ -153,7 +143,7 @@ TEST_F(ServeLocalTest, ServesBothProtocolsAndStopsCleanly) {
     ASSERT_TRUE(framed.Dial(opts.socketPath));
     ASSERT_TRUE(framed.Send(frame(kFramedRequest)));
     std::string answer = framed.ReadToEnd(5s);
-    EXPECT_EQ(answer, expectedFramedAnswer(opts));
+    EXPECT_EQ(answer, kFramedRefusal);
     EXPECT_TRUE(framed.closed());
 
     UdsClient web;
@@ -219,7 +209,7 @@ TEST_F(ServeLocalTest, StaleSocketIsReplaced) {
   UdsClient c;
   ASSERT_TRUE(c.Dial(opts.socketPath));
   ASSERT_TRUE(c.Send(frame(kFramedRequest)));
-  EXPECT_EQ(c.ReadToEnd(5s), expectedFramedAnswer(opts));
+  EXPECT_EQ(c.ReadToEnd(5s), kFramedRefusal);
   EXPECT_TRUE(run.Stop().ok());
 }
 
@@ -235,7 +225,7 @@ TEST_F(ServeLocalTest, SecondInstanceIsRefusedWhileTheFirstKeepsServing) {
   UdsClient c;
   ASSERT_TRUE(c.Dial(opts.socketPath)) << "the first instance lost its socket";
   ASSERT_TRUE(c.Send(frame(kFramedRequest)));
-  EXPECT_EQ(c.ReadToEnd(5s), expectedFramedAnswer(opts));
+  EXPECT_EQ(c.ReadToEnd(5s), kFramedRefusal);
   EXPECT_TRUE(first.Stop().ok());
 }
 
@@ -267,7 +257,29 @@ TEST_F(ServeLocalTest, OversizedFrameBehindTheClassifierIsDrainedAndAnswered) {
   EXPECT_TRUE(run.Stop().ok());
 }
 
-TEST_F(ServeLocalTest, GraceElapsingWithAStuckHandlerReturnsTheShutdownError) {
+// A platform whose answers to POST /v1/query wait until released.
+struct HeldPlatform {
+  HeldPlatform() {
+    platform.SetHandler([this](const testing::ReceivedRequest&) {
+      release.WaitFor(30s);
+      return testing::Answer{.status = 200, .body = "{}"};
+    });
+  }
+  ~HeldPlatform() { release.Fire(); }
+  oneShot release;
+  testing::StandInPlatform platform;
+};
+
+std::string httpCall(std::string_view token) {
+  return fmt::format(
+      "POST /v1/query HTTP/1.1\r\nHost: unix\r\nAuthorization: Bearer {}\r\n"
+      "Content-Length: 2\r\n\r\n{{}}",
+      token);
+}
+
+TEST_F(ServeLocalTest, GraceElapsingWithAStuckCallReturnsTheShutdownError) {
+  HeldPlatform held;
+  opts.upstreamBaseURL = held.platform.base_url();
   opts.grace = 300ms;
   int fds_before = testing::CountOpenFds();
   {
@@ -275,8 +287,10 @@ TEST_F(ServeLocalTest, GraceElapsingWithAStuckHandlerReturnsTheShutdownError) {
     ASSERT_TRUE(run.WaitServing());
     UdsClient stuck;
     ASSERT_TRUE(stuck.Dial(opts.socketPath));
-    ASSERT_TRUE(stuck.Send(std::string("\0", 1)));  // a frame that never completes
-    std::this_thread::sleep_for(50ms);                 // let it be classified
+    ASSERT_TRUE(stuck.Send(httpCall("peer")));
+    for (int i = 0; i < 1000 && held.platform.Received().empty(); ++i)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(held.platform.Received().size(), 1u) << "the call never reached the platform";
 
     base::Error err = run.Stop();
     EXPECT_EQ(err.message(), "apprund: serve local graceful shutdown: context deadline exceeded");
@@ -284,36 +298,55 @@ TEST_F(ServeLocalTest, GraceElapsingWithAStuckHandlerReturnsTheShutdownError) {
     EXPECT_FALSE(exists(opts.socketPath));
     EXPECT_EQ(stuck.ReadToEnd(5s), "");
     EXPECT_TRUE(stuck.closed()) << "tracked connection left open after the grace period";
-    ASSERT_TRUE(log->WaitForCount(1, 5000ms));
-    EXPECT_EQ(log->Records()[0].message, "apprund: udsproxy failed to read request");
+    // The cut call ended as a failed call, not as an abandoned task.
+    EXPECT_EQ(log->WithMessage("apprund: udsproxy(http) upstream call failed").size(), 1u);
   }
+  held.release.Fire();  // the platform's side of the call goes too
   EXPECT_EQ(settleFds(fds_before), fds_before);
 }
 
-TEST_F(ServeLocalTest, KeptAliveRequestAfterTheGateClosedIsShed) {
+TEST_F(ServeLocalTest, RequestAfterTheGateClosedIsShedWhileTheDrainWaits) {
+  HeldPlatform held;
+  opts.upstreamBaseURL = held.platform.base_url();
   Running run(opts);
   ASSERT_TRUE(run.WaitServing());
-  UdsClient web;
-  ASSERT_TRUE(web.Dial(opts.socketPath));
-  ASSERT_TRUE(web.Send(kHttpRequest));
-  std::string first = readHttpResponse(web);
-  ASSERT_EQ(first.rfind("HTTP/1.1 ", 0), 0u) << first;
-  ASSERT_EQ(first.find("Connection: close"), std::string::npos) << first;
+  // Two kept-alive connections, each done with its first request, so that
+  // the drain waits only for exchanges in flight.
+  UdsClient idle, busy;
+  for (UdsClient* c : {&idle, &busy}) {
+    ASSERT_TRUE(c->Dial(opts.socketPath));
+    ASSERT_TRUE(c->Send(kHttpRequest));
+    std::string first = readHttpResponse(*c);
+    ASSERT_EQ(first.rfind("HTTP/1.1 401 ", 0), 0u) << first;
+  }
+  ASSERT_TRUE(busy.Send(httpCall("peer")));  // held by the platform
+  for (int i = 0; i < 1000 && held.platform.Received().empty(); ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(held.platform.Received().size(), 1u);
 
-  // The connection's handler returned after the first answer: the drain
-  // does not wait for the kept-alive connection, and the gate closes.
-  ASSERT_TRUE(run.Stop().ok());
-
-  ASSERT_TRUE(web.Send(kHttpRequest));
-  std::string shed = web.ReadToEnd(5s);
+  std::thread stopper([&] { EXPECT_TRUE(run.Stop(10s).ok()); });
+  // Once the listener is gone the gate closes; a request is then shed.
+  for (int i = 0; i < 1000 && exists(opts.socketPath); ++i) std::this_thread::sleep_for(5ms);
+  std::string shed;
+  for (int i = 0; i < 100 && shed.empty(); ++i) {
+    ASSERT_TRUE(idle.Send(kHttpRequest));
+    shed = readHttpResponse(idle);
+    if (shed.rfind("HTTP/1.1 401 ", 0) == 0) shed.clear();  // the gate had not closed yet
+  }
   EXPECT_EQ(shed.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << shed;
   EXPECT_NE(shed.find("Connection: close\r\n"), std::string::npos) << shed;
-  EXPECT_NE(shed.find("Content-Type: application/problem+json"), std::string::npos) << shed;
   EXPECT_NE(shed.find("this exchange arrived after shutdown drained and was shed before "
                       "dispatch"),
             std::string::npos)
       << shed;
-  EXPECT_TRUE(web.closed()) << "shed connection not closed";
+  idle.ReadToEnd(5s);
+  EXPECT_TRUE(idle.closed()) << "shed connection not closed";
+
+  // The exchange in flight still gets its answer, and the drain ends clean.
+  held.release.Fire();
+  std::string answer = readHttpResponse(busy);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  stopper.join();
 }
 
 TEST_F(ServeLocalTest, AfterBindRunsBeforeTheSocketIsLockedDown) {

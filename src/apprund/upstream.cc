@@ -26,10 +26,10 @@ base::Error lookupUpstreamRoutes(std::span<const brokeruds::AppRuntimeCallbackRo
   if (std::string_view verb = missingUpstreamVerb(table); !verb.empty())
     return base::Errorf("apprund: brokeruds.AppRuntimeCallbackRoutes has no row for verb {}",
                         base::Quoted(verb));
-  out->actionPrefix = findCallbackRoute(table, "action")->PathPrefix;
-  out->queryPath = findCallbackRoute(table, "query")->Path;
-  out->synthesizePath = findCallbackRoute(table, "synthesize")->Path;
-  out->foldWritePrefix = findCallbackRoute(table, "fold_write")->PathPrefix;
+  out->actionPrefix = table[callbackRouteIndex(table, "action")].PathPrefix;
+  out->queryPath = table[callbackRouteIndex(table, "query")].Path;
+  out->synthesizePath = table[callbackRouteIndex(table, "synthesize")].Path;
+  out->foldWritePrefix = table[callbackRouteIndex(table, "fold_write")].PathPrefix;
   return base::Error();
 }
 

@@ -45,12 +45,12 @@ struct upstreamRoutes {
   std::string_view foldWritePrefix;  // "/v1/folds/"
 };
 
-// The first row of `verb` in `table`, or null.
-constexpr const brokeruds::AppRuntimeCallbackRoute* findCallbackRoute(
-    std::span<const brokeruds::AppRuntimeCallbackRoute> table, std::string_view verb) {
-  for (const auto& row : table)
-    if (row.Verb == verb) return &row;
-  return nullptr;
+// The index of the first row of `verb` in `table`, or table.size().
+constexpr size_t callbackRouteIndex(std::span<const brokeruds::AppRuntimeCallbackRoute> table,
+                                    std::string_view verb) {
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i].Verb == verb) return i;
+  return table.size();
 }
 
 inline constexpr std::string_view kUpstreamVerbs[4] = {"action", "query", "synthesize",
@@ -61,7 +61,7 @@ inline constexpr std::string_view kUpstreamVerbs[4] = {"action", "query", "synth
 constexpr std::string_view missingUpstreamVerb(
     std::span<const brokeruds::AppRuntimeCallbackRoute> table) {
   for (std::string_view verb : kUpstreamVerbs)
-    if (findCallbackRoute(table, verb) == nullptr) return verb;
+    if (callbackRouteIndex(table, verb) == table.size()) return verb;
   return {};
 }
 
@@ -70,10 +70,18 @@ static_assert(missingUpstreamVerb(brokeruds::AppRuntimeCallbackRoutes).empty(),
 
 // The routes of AppRuntimeCallbackRoutes.
 inline constexpr upstreamRoutes kCallbackRoutes{
-    findCallbackRoute(brokeruds::AppRuntimeCallbackRoutes, "action")->PathPrefix,
-    findCallbackRoute(brokeruds::AppRuntimeCallbackRoutes, "query")->Path,
-    findCallbackRoute(brokeruds::AppRuntimeCallbackRoutes, "synthesize")->Path,
-    findCallbackRoute(brokeruds::AppRuntimeCallbackRoutes, "fold_write")->PathPrefix,
+    brokeruds::AppRuntimeCallbackRoutes[callbackRouteIndex(brokeruds::AppRuntimeCallbackRoutes,
+                                                           "action")]
+        .PathPrefix,
+    brokeruds::AppRuntimeCallbackRoutes[callbackRouteIndex(brokeruds::AppRuntimeCallbackRoutes,
+                                                           "query")]
+        .Path,
+    brokeruds::AppRuntimeCallbackRoutes[callbackRouteIndex(brokeruds::AppRuntimeCallbackRoutes,
+                                                           "synthesize")]
+        .Path,
+    brokeruds::AppRuntimeCallbackRoutes[callbackRouteIndex(brokeruds::AppRuntimeCallbackRoutes,
+                                                           "fold_write")]
+        .PathPrefix,
 };
 
 // The routes of `table`, or "apprund: brokeruds.AppRuntimeCallbackRoutes has

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
@@ -299,13 +300,14 @@ struct httpCall::state {
     conn = nullptr;
   }
 
-  // A failure before the answer's status line.
-  awaitable<base::Error> transportError(std::string text) {
+  // A failure before the answer's status line; `stopped`: the calling
+  // task was cancelled.
+  base::Error transportError(std::string_view text, bool stopped) {
     fail();
-    if (co_await cancelled())
-      co_return base::Wrap(base::ErrCanceled, base::http::ErrTransport,
-                           name + ": " + base::ErrCanceled.message());
-    co_return base::Wrapf(base::http::ErrTransport, "{}: {}", name, text);
+    if (stopped)
+      return base::Wrap(base::ErrCanceled, base::http::ErrTransport,
+                        name + ": " + base::ErrCanceled.message());
+    return base::Wrapf(base::http::ErrTransport, "{}: {}", name, text);
   }
 
   awaitable<base::Error> dial(const route& r);
@@ -403,8 +405,16 @@ awaitable<base::Error> httpCall::state::handshake(const route& r, std::string* t
   // Whatever the proxy sent after its answer belongs to the TLS stream; a
   // well-behaved proxy sends nothing.
   conn->buf.clear();
-  if (!isIPLiteral(r.host)) SSL_set_tlsext_host_name(conn->tls->native_handle(), r.host.c_str());
-  conn->tls->set_verify_callback(ssl::host_name_verification(r.host));
+  // The certificate must name the host: OpenSSL's own check, so that a
+  // mismatch is reported as one.
+  SSL* ssl = conn->tls->native_handle();
+  if (isIPLiteral(r.host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), r.host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, r.host.c_str());
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    SSL_set1_host(ssl, r.host.c_str());
+  }
 
   asio::steady_timer timer(client->io);
   timer.expires_after(client->opts.tlsHandshakeTimeout);
@@ -441,7 +451,10 @@ awaitable<base::Error> httpCall::state::dial(const route& r) {
       fail();
       co_return base::NewError(text);
     }
-    co_return co_await transportError(text);
+    {
+      const bool stopped = co_await cancelled();
+      co_return transportError(text, stopped);
+    }
   }
   co_return base::Error();
 }
@@ -453,11 +466,17 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
   s.release();
   s.parser.reset();
   s.name = opName(method) + " \"" + std::string(url) + "\"";
-  if (co_await cancelled()) co_return co_await s.transportError("");
+  if (co_await cancelled()) {
+      const bool stopped = co_await cancelled();
+      co_return s.transportError("", stopped);
+    }
 
   route r;
   if (base::Error err = routeFor(s.client->proxies, url, &r); !err.ok())
-    co_return co_await s.transportError(err.message());
+    {
+      const bool stopped = co_await cancelled();
+      co_return s.transportError(err.message(), stopped);
+    }
 
   const auto giveUp = Clock::now() + s.client->opts.connectTimeout;
   std::chrono::milliseconds wait{5};
@@ -468,7 +487,10 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
     base::Error err = co_await s.dial(r);
     if (err.ok()) break;
     if (!s.noDescriptors) co_return err;
-    if (Clock::now() >= giveUp) co_return co_await s.transportError(err.message());
+    if (Clock::now() >= giveUp) {
+      const bool stopped = co_await cancelled();
+      co_return s.transportError(err.message(), stopped);
+    }
     // Out of descriptors: another call will give one back.
     asio::steady_timer pause(s.client->io);
     pause.expires_after(wait);
@@ -491,7 +513,10 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
   auto [wec, wn] = co_await onStream(*s.conn, [&](auto& stream) {
     return asio::async_write(stream, out, nothrow);
   });
-  if (wec) co_return co_await s.transportError("write: " + ioText(wec));
+  if (wec) {
+      const bool stopped = co_await cancelled();
+      co_return s.transportError("write: " + ioText(wec), stopped);
+    }
 
   for (;;) {
     s.parser.emplace();
@@ -502,7 +527,10 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
     });
     if (rec) {
       s.parser.reset();
-      co_return co_await s.transportError(ioText(rec));
+      {
+      const bool stopped = co_await cancelled();
+      co_return s.transportError(ioText(rec), stopped);
+    }
     }
     const int st = s.parser->get().result_int();
     if (st < 100 || st > 199 || st == 101) break;  // interim answers are skipped

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "apprund/serve_local.h"
+#include "apprund/test_loop.h"
 #include "base/http_client.h"
 #include "testing/recording_logger.h"
 #include "testing/stand_in_platform.h"
@@ -25,8 +26,15 @@ proxy proxyAt(std::string baseURL) {
   return *newProxy(opts);
 }
 
+// Calls callUpstreamAs on a private loop.
+base::Error callAs(const proxy& p, std::string_view path, std::string_view body,
+                   upstreamAnswer* out) {
+  testLoop loop(p);
+  return loop.run(callUpstreamAs(loop.env(), "c", "POST", path, body, out));
+}
+
 TEST(UpstreamRoutes, LookedUpFromTheRouteTable) {
-  const upstreamRoutes& r = callbackRoutes();
+  const upstreamRoutes& r = kCallbackRoutes;
   EXPECT_EQ(r.actionPrefix, "/v1/actions/");
   EXPECT_EQ(r.queryPath, "/v1/query");
   EXPECT_EQ(r.synthesizePath, "/v1/synthesize");
@@ -147,13 +155,13 @@ TEST(CallUpstreamAs, BodyCapIsOneMebibyteExactly) {
   platform.On("POST", "/v1/synthesize", {.status = 200, .body = std::string(1048577, 'a')});
   proxy p = proxyAt(platform.base_url());
   upstreamAnswer a;
-  ASSERT_TRUE(callUpstreamAs(p, base::Context::Background(), "c", "POST", "/v1/query", "{}", &a)
+  ASSERT_TRUE(callAs(p, "/v1/query", "{}", &a)
                   .ok());
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body.size(), 1048576u);
 
   base::Error err =
-      callUpstreamAs(p, base::Context::Background(), "c", "POST", "/v1/synthesize", "{}", &a);
+      callAs(p, "/v1/synthesize", "{}", &a);
   EXPECT_TRUE(base::Is(err, ErrUpstreamResponseExceeded));
   EXPECT_EQ(err.message(), "apprund: upstream response exceeded max size");
 }
@@ -166,13 +174,13 @@ TEST(CallUpstreamAs, ConcatenatesBaseURLAndPathAndReportsRetryAfter) {
   upstreamAnswer a;
   proxy withPath = proxyAt(platform.base_url() + "/base");
   ASSERT_TRUE(
-      callUpstreamAs(withPath, base::Context::Background(), "c", "POST", "/v1/query", "", &a).ok());
+      callAs(withPath, "/v1/query", "", &a).ok());
   EXPECT_EQ(a.status, 429);
   EXPECT_EQ(a.retryAfter, "30");
 
   proxy withSlash = proxyAt(platform.base_url() + "/");
   ASSERT_TRUE(
-      callUpstreamAs(withSlash, base::Context::Background(), "c", "POST", "/v1/query", "", &a)
+      callAs(withSlash, "/v1/query", "", &a)
           .ok());
   EXPECT_EQ(a.status, 201);
   EXPECT_EQ(a.retryAfter, "");
@@ -190,12 +198,12 @@ TEST(CallUpstreamAs, FailuresAreWordedAndScrubbed) {
   proxy p = proxyAt(platform.base_url());
   upstreamAnswer a;
   base::Error err =
-      callUpstreamAs(p, base::Context::Background(), "c", "POST", "/v1/query", "", &a);
+      callAs(p, "/v1/query", "", &a);
   EXPECT_TRUE(err.message().starts_with("apprund: read upstream response body: ")) << err.message();
   EXPECT_TRUE(base::Is(err, base::http::ErrBodyRead));
 
   proxy bad = proxyAt("http://platform.test:port");
-  err = callUpstreamAs(bad, base::Context::Background(), "c", "POST", "/v1/query", "", &a);
+  err = callAs(bad, "/v1/query", "", &a);
   EXPECT_TRUE(err.message().starts_with("apprund: build upstream request: ")) << err.message();
   EXPECT_EQ(err.message().find("platform.test"), std::string::npos) << err.message();
 }

@@ -60,6 +60,8 @@ struct StandInPlatform::Impl {
   std::vector<Route> routes;
   std::function<Answer(const ReceivedRequest&)> handler;
   std::vector<ReceivedRequest> received;
+  size_t accepted = 0;
+  size_t abandoned = 0;
   std::map<int, bool> live_fds;  // connections open now (owner closes)
   std::vector<std::thread> conn_threads;
   std::thread accept_thread;
@@ -69,10 +71,11 @@ struct StandInPlatform::Impl {
   void acceptLoop();
   void serveConn(int fd);
   template <typename Stream>
-  void serveStream(Stream& stream);
+  void serveStream(Stream& stream, int fd);
   Answer answerFor(const ReceivedRequest& req);
-  // Waits `d` or until Stop(); true when stopped.
-  bool sleepUnlessStopped(std::chrono::milliseconds d);
+  // Waits `d`, or until Stop() or until the client on `fd` closes; true
+  // when the answer should not be sent.
+  bool holdAnswer(std::chrono::milliseconds d, int fd);
 };
 
 namespace {
@@ -117,7 +120,7 @@ std::string StandInPlatform::Impl::start(bool use_tls) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "bind";
-  if (::listen(s.listen_fd, 64) != 0) return "listen";
+  if (::listen(s.listen_fd, 4096) != 0) return "listen";
   socklen_t len = sizeof addr;
   ::getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
   s.port = ntohs(addr.sin_port);
@@ -158,6 +161,16 @@ std::vector<ReceivedRequest> StandInPlatform::Received() const {
   return impl_->received;
 }
 
+size_t StandInPlatform::Accepted() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->accepted;
+}
+
+size_t StandInPlatform::Abandoned() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->abandoned;
+}
+
 void StandInPlatform::Stop() {
   Impl& s = *impl_;
   {
@@ -195,6 +208,7 @@ void StandInPlatform::Impl::acceptLoop() {
       return;
     }
     live_fds[fd] = true;
+    ++accepted;
     conn_threads.emplace_back([this, fd] { serveConn(fd); });
   }
 }
@@ -211,9 +225,9 @@ void StandInPlatform::Impl::serveConn(int fd) {
       if (tls) {
         asio::ssl::stream<tcp::socket&> stream(sock, *ssl_ctx);
         stream.handshake(asio::ssl::stream_base::server);
-        serveStream(stream);
+        serveStream(stream, fd);
       } else {
-        serveStream(sock);
+        serveStream(sock, fd);
       }
     } catch (const std::exception&) {
       // A broken or interrupted connection simply ends.
@@ -225,7 +239,7 @@ void StandInPlatform::Impl::serveConn(int fd) {
 }
 
 template <typename Stream>
-void StandInPlatform::Impl::serveStream(Stream& stream) {
+void StandInPlatform::Impl::serveStream(Stream& stream, int fd) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -252,7 +266,7 @@ void StandInPlatform::Impl::serveStream(Stream& stream) {
       received.push_back(req);
     }
     Answer answer = answerFor(req);
-    if (answer.delay.count() > 0 && sleepUnlessStopped(answer.delay)) return;
+    if (answer.delay.count() > 0 && holdAnswer(answer.delay, fd)) return;
     if (answer.hang_up) return;
 
     if (answer.content_length) {
@@ -275,7 +289,7 @@ void StandInPlatform::Impl::serveStream(Stream& stream) {
     res.keep_alive(msg.keep_alive());
     res.prepare_payload();
     http::write(stream, res, ec);
-    if (ec || !res.keep_alive()) return;
+    if (ec || !res.keep_alive() || answer.close_after) return;
   }
 }
 
@@ -293,9 +307,23 @@ Answer StandInPlatform::Impl::answerFor(const ReceivedRequest& req) {
   return not_found;
 }
 
-bool StandInPlatform::Impl::sleepUnlessStopped(std::chrono::milliseconds d) {
+bool StandInPlatform::Impl::holdAnswer(std::chrono::milliseconds d, int fd) {
+  const auto until = std::chrono::steady_clock::now() + d;
   std::unique_lock lock(mu);
-  return stop_cv.wait_for(lock, d, [this] { return stopping; });
+  while (!stopping) {
+    // The client has nothing more to send while it waits for the answer;
+    // anything readable on its connection is its end.
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      ++abandoned;
+      return true;
+    }
+    const auto slice = std::min<std::chrono::steady_clock::duration>(
+        until - std::chrono::steady_clock::now(), std::chrono::milliseconds(20));
+    if (slice <= std::chrono::steady_clock::duration::zero()) return false;
+    stop_cv.wait_for(lock, slice);
+  }
+  return true;
 }
 
 ScopedSetenv::ScopedSetenv(std::string name, const std::string& value) : name_(std::move(name)) {

@@ -14,6 +14,7 @@
 // by SetHandler answers; without one, 404 with an empty body.
 //
 // Every connection has its own thread and is kept alive as the client asks.
+// The listen backlog is deep (4096): tests may open connections in bursts.
 // Stop() (also run by the destructor) closes the listener, interrupts every
 // connection and every pending delay, and joins all threads. Thread-safe.
 #ifndef KORVEL_TESTING_STAND_IN_PLATFORM_H_
@@ -46,8 +47,11 @@ struct Answer {
   int status = 200;
   HeaderList headers;  // Content-Length is added for the body
   std::string body;
-  std::chrono::milliseconds delay{0};  // waited before answering; Stop() cuts it short
-  bool hang_up = false;                // close the connection instead of answering
+  // Waited before answering; Stop() cuts it short, and so does the client
+  // closing its connection meanwhile (counted by Abandoned()).
+  std::chrono::milliseconds delay{0};
+  bool hang_up = false;      // close the connection instead of answering
+  bool close_after = false;  // answer as if keeping the connection alive, then close it
   // When set, sent as Content-Length in place of the body's size, and the
   // connection is closed after the body: a short body breaks off mid-read.
   std::optional<size_t> content_length;
@@ -77,6 +81,11 @@ class StandInPlatform {
 
   // Every request read so far, in arrival order (recorded before answering).
   std::vector<ReceivedRequest> Received() const;
+  // Connections accepted so far.
+  size_t Accepted() const;
+  // Requests whose client closed its connection while the answer's delay
+  // was running.
+  size_t Abandoned() const;
 
   void Stop();
 
