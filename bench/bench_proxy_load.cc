@@ -1,12 +1,14 @@
-// Load on the governed-call proxy, in one run:
+// What the proxy costs inside the process, in one run (its rate against
+// nginx is measured from outside, by the shared yardstick):
 //
 //   1. Latency and throughput of framed governed calls through ServeLocal
 //      with 1, 16 and 64 concurrent clients, beside the same calls made
 //      straight to the platform with the shared HTTP client (the no-proxy
-//      limit), and beside handleRequest called in-process (the forwarding
-//      without socket, framing and per-connection thread). Targets: the proxy adds < 100 us at p50 with one client and
-//      keeps >= half the direct throughput at 16 clients.
-//   2. Resident memory of 1,000 idle framed connections (< 64 MiB).
+//      limit), and beside handleRequest run on a loop of the calling thread
+//      (the forwarding without socket and framing).
+//   2. Resident memory and threads with 10,000 idle connections: half HTTP
+//      kept alive between requests, half not yet past their first byte
+//      (target < 64 MiB; threads constant).
 //   3. Peak memory added by one 25 MiB document read-back (< 1 MiB).
 //
 // The platform is a minimal keep-alive HTTP/1.1 responder inside this
@@ -36,6 +38,7 @@
 
 #include "apprund/forward.h"
 #include "apprund/serve_local.h"
+#include "apprund/test_loop.h"
 #include "base/context.h"
 #include "base/http_client.h"
 #include "base/log.h"
@@ -338,12 +341,13 @@ int main(int argc, char** argv) {
            resp.status == 200;
   };
   auto proxiedCall = [&] { return framedCall(opts.socketPath, frame); };
-  // The forwarding alone (handleRequest on the caller's thread): what the
-  // proxy costs without the socket, the per-connection thread and framing.
+  // The forwarding alone (handleRequest on a loop of the caller's thread):
+  // what the proxy costs without the socket and framing.
   std::shared_ptr<const apprund::proxy> inproc_proxy = apprund::newProxy(opts);
   auto inprocCall = [&] {
-    return apprund::handleRequest(*inproc_proxy, base::Context::Background(), req).Outcome ==
-           "ok";
+    thread_local std::unique_ptr<apprund::testLoop> loop;
+    if (!loop) loop = std::make_unique<apprund::testLoop>(*inproc_proxy);
+    return loop->run(apprund::handleRequest(loop->env(), req)).Outcome == "ok";
   };
 
   // Warm both paths (connections, pools, lazily loaded code).
@@ -371,34 +375,39 @@ int main(int argc, char** argv) {
   std::printf("proxy keeps %.0f%% of direct throughput at 16 clients (target >= 50%%)\n",
               direct_rps16 > 0 ? 100.0 * proxy_rps16 / direct_rps16 : 0.0);
 
-  // 1,000 idle framed connections: each has sent the first byte of a frame
-  // header and waits in the framed reader on a handler thread of its own.
+  // 10,000 idle connections: 5,000 HTTP ones kept alive after one request,
+  // 5,000 that have not sent their first byte (measured within the 5 s the
+  // classifier gives them).
   {
     long threads_before = std::strtol(procStatus("Threads:").c_str(), nullptr, 10);
     long rss_before = statusKiB("VmRSS:");
+    const std::string request = "POST /v1/query HTTP/1.1\r\nHost: unix\r\nAuthorization: Bearer " +
+                                std::string(kPeerToken) + "\r\nContent-Length: 2\r\n\r\n{}";
     std::vector<int> idle;
-    for (int i = 0; i < 1000; ++i) {
+    size_t http_ok = 0;
+    for (int i = 0; i < 5000; ++i) {
       int fd = dialUnix(opts.socketPath);
       if (fd < 0) break;
-      char zero = 0;
-      if (::send(fd, &zero, 1, MSG_NOSIGNAL) != 1) {
-        ::close(fd);
-        break;
-      }
+      idle.push_back(fd);
+      char buf[4096];
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0 &&
+          ::recv(fd, buf, sizeof buf, 0) > 0)
+        ++http_ok;
+    }
+    auto silent_from = Clock::now();
+    for (int i = 0; i < 5000; ++i) {
+      int fd = dialUnix(opts.socketPath);
+      if (fd < 0) break;
       idle.push_back(fd);
     }
-    for (int i = 0; i < 400; ++i) {  // until every handler thread runs
-      long t = std::strtol(procStatus("Threads:").c_str(), nullptr, 10);
-      if (t >= threads_before + static_cast<long>(idle.size())) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the loops take them in
     long rss_after = statusKiB("VmRSS:");
     long threads_after = std::strtol(procStatus("Threads:").c_str(), nullptr, 10);
-    std::printf("\n%zu idle framed connections: RSS %ld KiB -> %ld KiB (+%.1f MiB, target < 64 "
-                "MiB); threads %ld -> %ld\n",
-                idle.size(), rss_before, rss_after, (rss_after - rss_before) / 1024.0,
-                threads_before, threads_after);
+    double silent_age = std::chrono::duration<double>(Clock::now() - silent_from).count();
+    std::printf("\n%zu idle connections (%zu HTTP kept alive, the rest silent for %.1f s): RSS "
+                "%ld KiB -> %ld KiB (+%.1f MiB, target < 64 MiB); threads %ld -> %ld\n",
+                idle.size(), http_ok, silent_age, rss_before, rss_after,
+                (rss_after - rss_before) / 1024.0, threads_before, threads_after);
     for (int fd : idle) ::close(fd);
   }
 
@@ -415,7 +424,8 @@ int main(int argc, char** argv) {
     rb.AuthToken = kPeerToken;
     rb.ParamsJSON =
         R"({"verb":"read_document_bytes","targetPath":")" + scope.Join("doc.bin") + R"("})";
-    brokeruds::Response warm = apprund::handleRequest(p, base::Context::Background(), rb);
+    apprund::testLoop loop(p);
+    brokeruds::Response warm = loop.run(apprund::handleRequest(loop.env(), rb));
     if (warm.Outcome != "ok") std::printf("read-back failed: %s\n", warm.Error.c_str());
     {
       std::ofstream clear("/proc/self/clear_refs");
@@ -423,7 +433,7 @@ int main(int argc, char** argv) {
     }
     long hwm_before = statusKiB("VmHWM:");
     auto t0 = Clock::now();
-    brokeruds::Response r = apprund::handleRequest(p, base::Context::Background(), rb);
+    brokeruds::Response r = loop.run(apprund::handleRequest(loop.env(), rb));
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     long hwm_after = statusKiB("VmHWM:");
     std::printf("\n25 MiB read-back (%s, %.0f ms): peak memory %ld KiB -> %ld KiB (+%ld KiB, "

@@ -212,14 +212,12 @@ awaitable<base::Error> callUpstreamDocumentBytes(const servingEnv& env,
   const proxy& p = env.p;
   *status = 0;
   const std::string url = p.upstreamBaseURL + std::string(path);
-  if (base::Error err = checkUpstreamURL(p, url); !err.ok()) co_return err;
   const std::string authorization = "Bearer " + std::string(credential);
   const httpCall::headerField headers[] = {{"Authorization", authorization},
                                       {"Content-Type", "application/json"}};
   httpCall call(env.client);
   if (base::Error err = co_await call.start("POST", url, headers, body); !err.ok())
-    co_return base::Wrap(err,
-                         "apprund: upstream request transport error: " + sanitizeUpstreamErr(p, err));
+    co_return upstreamStartError(p, err);
 
   const int answered = call.status();
   std::vector<char> buf(64 * 1024);  // the one copy buffer of the transfer

@@ -66,7 +66,7 @@ awaitable<brokeruds::Response> handleRequest(const servingEnv& env,
     co_return answer("", "apprund: invalid request: " + err.message());
 
   co_return encode(co_await governedCall(env, kFramedLog, labels, req, credential,
-                                         {.allowReadBack = true, .until = nullptr}));
+                                         {.allowReadBack = true, .canceller = nullptr}));
 }
 
 }  // namespace korvel::apprund

@@ -1,7 +1,5 @@
 #include "apprund/governed_call.h"
 
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <chrono>
 #include <utility>
 
@@ -16,43 +14,6 @@ int64_t millisSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                start)
       .count();
-}
-
-// Runs `a` with "throw if cancelled" off, so that a cancelled child of a
-// parallel group ends through its own error path.
-template <typename T>
-awaitable<T> shielded(awaitable<T> a) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  {
-      auto result = co_await std::move(a);
-      co_return result;
-    }
-}
-
-awaitable<void> shieldedVoid(std::function<awaitable<void>()> f) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  co_await f();
-}
-
-// The call, cancelled when `until` completes first.
-awaitable<base::Error> callUntil(const servingEnv& env, std::string_view credential,
-                                 const upstreamPlan& plan, upstreamAnswer* answer,
-                                 const std::function<awaitable<void>()>& until) {
-  if (!until) {
-      auto result = co_await callUpstreamAs(env, credential, "POST", plan.path, plan.body, answer);
-      co_return result;
-    }
-  auto ex = co_await asio::this_coro::executor;
-  auto [order, callEx, err, untilEx] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex,
-                         shielded(callUpstreamAs(env, credential, "POST", plan.path, plan.body,
-                                                 answer)),
-                         asio::deferred),
-          asio::co_spawn(ex, shieldedVoid(until), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (callEx) std::rethrow_exception(callEx);
-  co_return err;
 }
 
 }  // namespace
@@ -131,7 +92,8 @@ awaitable<callOutcome> governedCall(const servingEnv& env, const faceLog& log, c
                                              &out.status, &out.body);
   } else {
     upstreamAnswer answer;
-    err = co_await callUntil(env, credential, plan, &answer, options.until);
+    err = co_await callUpstreamAs(env, credential, "POST", plan.path, plan.body, &answer,
+                                  options.canceller);
     out.status = answer.status;
     out.body = std::move(answer.body);
     out.retryAfter = std::move(answer.retryAfter);

@@ -5,7 +5,7 @@
 //   authVerdict v = authorize(p, kHTTPLog, token, handle, {verb, action}, &credential);
 //   ... refuse unless v == authVerdict::ok; check the request the face's way ...
 //   callOutcome out = co_await governedCall(env, kHTTPLog, {verb, action}, req, credential,
-//                                           {.allowReadBack = false, .until = watch});
+//                                           {.allowReadBack = false, .canceller = &hangUp});
 //   switch (out.what) { ... }   // each face words the outcome its own way
 //
 // governedCall routes the call (buildUpstreamPath; the file legs run on the
@@ -57,9 +57,8 @@ struct callOptions {
   // Whether a document read-back may run (the framed face); otherwise a
   // read-back is refused with the read-side sentence.
   bool allowReadBack = false;
-  // When set, the call is cancelled as soon as this completes (the HTTP
-  // face: the app's connection ended).
-  std::function<awaitable<void>()> until;
+  // When set, may end the call early (the HTTP face: the app hung up).
+  callCanceller* canceller = nullptr;
 };
 
 struct callOutcome {

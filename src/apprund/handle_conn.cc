@@ -5,7 +5,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/write.hpp>
 
+#include "apprund/conn_reader.h"
 #include "apprund/forward.h"
+#include "apprund/socket_write.h"
 #include "brokeruds/frame.h"
 #include "brokeruds/limits.h"
 #include "brokeruds/size_errors.h"
@@ -26,19 +28,18 @@ base::Error streamError(const errorCode& ec, bool partial) {
 
 // Reads until `buf` holds at least the n bytes wanted (it holds only
 // bytes of those n when called).
-awaitable<base::Error> fill(unixSocket& sock, beast::flat_buffer& buf, size_t n) {
+awaitable<base::Error> fill(connReader& in, beast::flat_buffer& buf, size_t n) {
+  if (buf.capacity() < n) buf.reserve(n);
   while (buf.size() < n) {
-    auto [ec, got] = co_await sock.async_read_some(
-        buf.prepare(std::max<size_t>(n - buf.size(), 4096)), nothrow);
-    if (ec || got == 0) co_return streamError(ec, buf.size() > 0);
-    buf.commit(got);
+    if (errorCode ec = co_await in.wait(buf, connReader::kLarge); ec)
+      co_return streamError(ec == asio::error::eof ? errorCode() : ec, buf.size() > 0);
   }
   co_return base::Error();
 }
 
 // Discards `declared` bytes (some perhaps in `buf`) within `allowed`.
-awaitable<base::Error> drain(unixSocket& sock, beast::flat_buffer& buf, uint32_t declared,
-                             std::chrono::milliseconds allowed) {
+awaitable<base::Error> drain(unixSocket& sock, connReader& in, beast::flat_buffer& buf,
+                             uint32_t declared, std::chrono::milliseconds allowed) {
   if (declared > brokeruds::DrainLimitBytes)
     co_return base::Errorf("brokeruds: declared frame length {} exceeds drain limit {}", declared,
                            brokeruds::DrainLimitBytes);
@@ -48,18 +49,17 @@ awaitable<base::Error> drain(unixSocket& sock, beast::flat_buffer& buf, uint32_t
   left -= buffered;
   asio::steady_timer deadline(sock.get_executor());
   deadline.expires_after(allowed);
-  std::array<char, 16 * 1024> scratch;
+  buf.clear();
   while (left > 0) {
-    auto r = co_await (
-        sock.async_read_some(asio::buffer(scratch.data(), std::min(left, scratch.size())), nothrow) ||
-        deadline.async_wait(nothrow));
+    auto r = co_await (in.wait(buf, connReader::kLarge) || deadline.async_wait(nothrow));
     base::Error cause;
     if (r.index() == 1) {
       cause = brokeruds::ErrDeadline;
-    } else if (auto [ec, n] = std::get<0>(r); ec || n == 0) {
-      cause = streamError(ec, left < declared);
+    } else if (errorCode ec = std::get<0>(r); ec) {
+      cause = streamError(ec == asio::error::eof ? errorCode() : ec, left < declared);
     } else {
-      left -= n;
+      left -= std::min(left, buf.size());  // nothing follows the frame
+      buf.clear();
       continue;
     }
     co_return base::Wrapf(cause, "brokeruds: drain oversized frame: {}", cause.message());
@@ -71,19 +71,20 @@ awaitable<void> writeResponse(const proxy& p, unixSocket& sock, const brokeruds:
   std::string frame;
   base::Error err = brokeruds::encodeResponseFrame(r, &frame);
   if (err.ok()) {
-    auto [ec, n] = co_await asio::async_write(sock, asio::buffer(frame), nothrow);
-    if (ec) err = base::Errorf("brokeruds: write header: write: {}", ec.message());
+    const asio::const_buffer out[] = {asio::buffer(frame)};
+    if (!co_await writeAll(sock, out)) err = base::NewError("brokeruds: write header: write: broken pipe");
   }
   if (!err.ok()) p.log->Warn("apprund: udsproxy failed to write response", {{"error", err.message()}});
 }
 
 awaitable<void> serveFrame(const servingEnv& env, unixSocket& sock, beast::flat_buffer& buf) {
   const proxy& p = env.p;
+  connReader in(sock);
   auto readFailed = [&p](const base::Error& err) {
     p.log->Warn("apprund: udsproxy failed to read request", {{"error", err.message()}});
   };
 
-  if (base::Error err = co_await fill(sock, buf, 4); !err.ok()) {
+  if (base::Error err = co_await fill(in, buf, 4); !err.ok()) {
     readFailed(base::Wrapf(err, "brokeruds: read header: {}", err.message()));
     co_return;
   }
@@ -91,7 +92,7 @@ awaitable<void> serveFrame(const servingEnv& env, unixSocket& sock, beast::flat_
   buf.consume(4);
   if (n > brokeruds::MaxFrameBytes) {
     base::Error big = brokeruds::NewFrameTooLargeError(n);
-    if (base::Error d = co_await drain(sock, buf, n, p.timers.frameDrain); !d.ok()) {
+    if (base::Error d = co_await drain(sock, in, buf, n, p.timers.frameDrain); !d.ok()) {
       p.log->Warn("apprund: udsproxy failed to drain oversized frame", {{"error", d.message()}});
       co_return;
     }
@@ -101,7 +102,7 @@ awaitable<void> serveFrame(const servingEnv& env, unixSocket& sock, beast::flat_
     co_await writeResponse(p, sock, r);
     co_return;
   }
-  if (base::Error err = co_await fill(sock, buf, n); !err.ok()) {
+  if (base::Error err = co_await fill(in, buf, n); !err.ok()) {
     readFailed(base::Wrapf(err, "brokeruds: read body: {}", err.message()));
     co_return;
   }

@@ -3,8 +3,10 @@
 #include <time.h>
 
 #include <array>
+#include <span>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -13,6 +15,8 @@
 #include <boost/beast/http/status.hpp>
 #include <stdexcept>
 
+#include "apprund/conn_reader.h"
+#include "apprund/socket_write.h"
 #include "base/url.h"
 
 namespace korvel::apprund {
@@ -24,12 +28,8 @@ using namespace asio::experimental::awaitable_operators;
 using requestParser = http::request_parser<http::buffer_body>;
 using beast::iequals;
 
-// What the server reads at a time while a connection waits: small, so that
-// thousands of idle connections hold little memory.
-constexpr size_t kIdleReadBytes = 1024;
+// A connection's buffer larger than this is given back while it waits.
 constexpr size_t kReadBytes = 16 * 1024;
-// Bytes of later pipelined requests kept while a call is in flight.
-constexpr size_t kMaxPipelinedBytes = 64 * 1024;
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", independent of the locale; made once a
 // second per thread.
@@ -90,15 +90,16 @@ awaitable<void> writePlain(unixSocket& sock, std::string_view statusLine, std::s
   std::string out = fmt::format(
       "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{}",
       statusLine, text);
-  co_await asio::async_write(sock, asio::buffer(out), nothrow);
+  const asio::const_buffer bufs[] = {asio::buffer(out)};
+  co_await writeAll(sock, bufs);
 }
 
 enum class headerRead { kOK, kClosed, kMalformed, kTooLarge };
 
 // Parses the request header from `buf`, reading more within `limit` of the
 // first call when it is not all there.
-awaitable<headerRead> readHeader(unixSocket& sock, beast::flat_buffer& buf, requestParser& parser,
-                                 std::chrono::milliseconds limit) {
+awaitable<headerRead> readHeader(connReader& in, unixSocket& sock, beast::flat_buffer& buf,
+                                 requestParser& parser, std::chrono::milliseconds limit) {
   std::optional<asio::steady_timer> deadline;
   for (;;) {
     errorCode ec;
@@ -118,19 +119,17 @@ awaitable<headerRead> readHeader(unixSocket& sock, beast::flat_buffer& buf, requ
       deadline.emplace(sock.get_executor());
       deadline->expires_after(limit);
     }
-    auto r = co_await (sock.async_read_some(buf.prepare(kReadBytes), nothrow) ||
-                       deadline->async_wait(nothrow));
+    auto r = co_await (in.wait(buf) || deadline->async_wait(nothrow));
     if (r.index() == 1) co_return headerRead::kClosed;  // timed out: closed silently
-    auto [rec, n] = std::get<0>(r);
-    if (rec || n == 0) co_return headerRead::kClosed;
-    buf.commit(n);
+    if (std::get<0>(r)) co_return headerRead::kClosed;
   }
 }
 
 class connExchange final : public httpExchange {
  public:
-  connExchange(unixSocket& sock, beast::flat_buffer& buf, requestParser& parser, std::string path)
-      : sock_(sock), buf_(buf), parser_(parser), path_(std::move(path)) {
+  connExchange(unixSocket& sock, connReader& in, beast::flat_buffer& buf, requestParser& parser,
+               std::string path)
+      : sock_(sock), in_(in), buf_(buf), parser_(parser), path_(std::move(path)) {
     const auto& req = parser_.get();
     keep_alive_ = req.keep_alive();
     version_ = req.version();
@@ -154,130 +153,15 @@ class connExchange final : public httpExchange {
     return *n;
   }
 
-  awaitable<base::Error> readBody(char* buf, size_t n, size_t* got) override {
-    *got = 0;
-    if (broken_) co_return base::NewError("http: read on a failed connection");
-    if (parser_.is_done()) co_return base::Error();
-    if (expect_continue_ && !continue_sent_) {
-      continue_sent_ = true;
-      if (!sent_) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, w] = co_await asio::async_write(sock_, asio::buffer(kContinue), nothrow);
-        if (ec) {
-          broken_ = true;
-          co_return base::Errorf("write: {}", ec.message());
-        }
-      }
-    }
-    while (*got == 0 && !parser_.is_done()) {
-      auto& body = parser_.get().body();
-      body.data = buf;
-      body.size = n;
-      body.more = true;
-      auto [ec, r] = co_await http::async_read_some(sock_, buf_, parser_, nothrow);
-      if (ec == http::error::need_buffer) ec = {};
-      *got = n - parser_.get().body().size;
-      if (ec) {
-        broken_ = true;
-        *got = 0;
-        if (ec == asio::error::eof || ec == http::error::partial_message ||
-            ec == http::error::end_of_stream)
-          co_return base::NewError("unexpected EOF");
-        co_return base::Errorf("read: {}", ec.message());
-      }
-    }
-    body_read_ += *got;
-    co_return base::Error();
-  }
-
-  awaitable<void> peerGone() override {
-    co_await asio::this_coro::throw_if_cancelled(false);
-    for (;;) {
-      if (co_await cancelled()) co_return;
-      if (buf_.size() >= kMaxPipelinedBytes) {
-        // Enough of the next requests is kept; wait to be cancelled.
-        asio::steady_timer never(sock_.get_executor());
-        never.expires_at(asio::steady_timer::time_point::max());
-        co_await never.async_wait(nothrow);
-        co_return;
-      }
-      auto [ec, n] = co_await sock_.async_read_some(buf_.prepare(kIdleReadBytes), nothrow);
-      if (ec == asio::error::operation_aborted) co_return;
-      if (ec || n == 0) {
-        broken_ = true;
-        co_return;
-      }
-      buf_.commit(n);
-    }
-  }
-
-  awaitable<void> send() override {
-    if (sent_) co_return;
-    sent_ = true;
-    BufferedResponse& res = response();
-    if (res.writes == 0) res.Write(200, "");
-    settleKeepAlive();
-
-    std::string head;
-    head.reserve(256);
-    head += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-    head += std::to_string(res.status);
-    head += ' ';
-    head += reasonPhrase(res.status);
-    head += "\r\n";
-    bool have_date = false, have_connection = false;
-    for (const auto& [name, value] : res.headers) {
-      if (iequals(name, "Content-Length")) continue;  // ours below
-      if (iequals(name, "Date")) have_date = true;
-      if (iequals(name, "Connection")) have_connection = true;
-      appendSanitized(&head, name);
-      head += ": ";
-      appendSanitized(&head, value);
-      head += "\r\n";
-    }
-    if (!have_date) {
-      head += "Date: ";
-      head += httpDate();
-      head += "\r\n";
-    }
-    const bool no_body = bodyForbidden(res.status);
-    if (!no_body) {
-      head += "Content-Length: ";
-      head += std::to_string(res.body.size());
-      head += "\r\n";
-    }
-    if (!have_connection) {
-      if (!keep_alive_) {
-        head += "Connection: close\r\n";
-      } else if (version_ == 10) {
-        head += "Connection: keep-alive\r\n";
-      }
-    }
-    head += "\r\n";
-
-    const bool with_body = !no_body && !head_ && !res.body.empty();
-    std::array<asio::const_buffer, 2> out{asio::buffer(head),
-                                          asio::buffer(res.body.data(), with_body ? res.body.size() : 0)};
-    auto [ec, n] = co_await asio::async_write(sock_, out, nothrow);
-    if (ec) broken_ = true;  // the app went away; nothing else to do
-  }
-
+  awaitable<base::Error> readBody(char* buf, size_t n, size_t* got) override;
+  void onPeerGone(std::function<void()> fn) override;
+  awaitable<void> send() override;
   // After the response: whether the connection can carry another request.
   // Discards a small unread body first.
-  awaitable<bool> reusable() {
-    if (!keep_alive_ || broken_) co_return false;
-    std::array<char, 16 * 1024> scratch;
-    while (!parser_.is_done()) {
-      if (body_read_ > kMaxUnreadBodyBytes) co_return false;
-      size_t got = 0;
-      if (!(co_await readBody(scratch.data(), scratch.size(), &got)).ok()) co_return false;
-    }
-    co_return true;
-  }
+  awaitable<bool> reusable();
 
   // Whether closing now may leave request bytes unread on the socket.
   bool bytesMayFollow() const { return !broken_ && (!parser_.is_done() || buf_.size() > 0); }
-  bool broken() const { return broken_; }
 
  private:
   // Decides, before the response goes out, whether the connection ends
@@ -295,6 +179,7 @@ class connExchange final : public httpExchange {
   }
 
   unixSocket& sock_;
+  connReader& in_;
   beast::flat_buffer& buf_;
   requestParser& parser_;
   std::string path_;
@@ -308,6 +193,125 @@ class connExchange final : public httpExchange {
   uint64_t body_read_ = 0;
 };
 
+// (Coroutines of the exchange are defined outside the class: GCC 12
+// miscompiles some coroutines defined in a class body.)
+
+awaitable<base::Error> connExchange::readBody(char* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (broken_) co_return base::NewError("http: read on a failed connection");
+  if (parser_.is_done()) co_return base::Error();
+  while (*got == 0 && !parser_.is_done()) {
+    auto& body = parser_.get().body();
+    body.data = buf;
+    body.size = n;
+    body.more = true;
+    errorCode ec;
+    if (buf_.size() > 0) {
+      buf_.consume(parser_.put(buf_.data(), ec));
+      if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
+      *got = n - parser_.get().body().size;
+      if (!ec && (*got > 0 || parser_.is_done())) break;
+    }
+    if (!ec && expect_continue_ && !continue_sent_) {
+      continue_sent_ = true;
+      if (!sent_) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        const asio::const_buffer out[] = {asio::buffer(kContinue)};
+        if (!co_await writeAll(sock_, out)) {
+          broken_ = true;
+          co_return base::NewError("write: broken pipe");
+        }
+      }
+    }
+    if (!ec && buf_.size() == 0) ec = co_await in_.wait(buf_, connReader::kLarge);
+    if (ec) {
+      broken_ = true;
+      *got = 0;
+      if (ec == asio::error::eof || ec == http::error::partial_message ||
+          ec == http::error::end_of_stream)
+        co_return base::NewError("unexpected EOF");
+      co_return base::Errorf("read: {}", ec.message());
+    }
+  }
+  body_read_ += *got;
+  co_return base::Error();
+}
+
+void connExchange::onPeerGone(std::function<void()> fn) {
+  if (!fn) {
+    in_.onEnd(nullptr);
+    return;
+  }
+  if (in_.ended()) {
+    fn();
+    return;
+  }
+  in_.start();  // the read of what comes next doubles as the watch
+  in_.onEnd(std::move(fn));
+}
+
+awaitable<void> connExchange::send() {
+  if (sent_) co_return;
+  sent_ = true;
+  BufferedResponse& res = response();
+  if (res.writes == 0) res.Write(200, "");
+  settleKeepAlive();
+
+  std::string head;
+  head.reserve(256);
+  head += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  head += std::to_string(res.status);
+  head += ' ';
+  head += reasonPhrase(res.status);
+  head += "\r\n";
+  bool have_date = false, have_connection = false;
+  for (const auto& [name, value] : res.headers) {
+    if (iequals(name, "Content-Length")) continue;  // ours below
+    if (iequals(name, "Date")) have_date = true;
+    if (iequals(name, "Connection")) have_connection = true;
+    appendSanitized(&head, name);
+    head += ": ";
+    appendSanitized(&head, value);
+    head += "\r\n";
+  }
+  if (!have_date) {
+    head += "Date: ";
+    head += httpDate();
+    head += "\r\n";
+  }
+  const bool no_body = bodyForbidden(res.status);
+  if (!no_body) {
+    head += "Content-Length: ";
+    head += std::to_string(res.body.size());
+    head += "\r\n";
+  }
+  if (!have_connection) {
+    if (!keep_alive_) {
+      head += "Connection: close\r\n";
+    } else if (version_ == 10) {
+      head += "Connection: keep-alive\r\n";
+    }
+  }
+  head += "\r\n";
+
+  const bool with_body = !no_body && !head_ && !res.body.empty();
+  const asio::const_buffer out[] = {asio::buffer(head),
+                                    asio::buffer(res.body.data(), with_body ? res.body.size() : 0)};
+  if (!co_await writeAll(sock_, out)) broken_ = true;  // the app went away; nothing else to do
+}
+
+
+awaitable<bool> connExchange::reusable() {
+  if (!keep_alive_ || broken_) co_return false;
+  std::array<char, 16 * 1024> scratch;
+  while (!parser_.is_done()) {
+    if (body_read_ > kMaxUnreadBodyBytes) co_return false;
+    size_t got = 0;
+    if (!(co_await readBody(scratch.data(), scratch.size(), &got)).ok()) co_return false;
+  }
+  co_return true;
+}
+
 void closeNow(unixSocket& sock) {
   errorCode ec;
   sock.shutdown(unixSocket::shutdown_both, ec);
@@ -316,24 +320,22 @@ void closeNow(unixSocket& sock) {
 
 }  // namespace
 
-awaitable<void> lingeringClose(unixSocket& sock, const connTimers& timers) {
+awaitable<void> lingeringClose(unixSocket& sock, connReader& in, const connTimers& timers) {
   errorCode ec;
   sock.shutdown(unixSocket::shutdown_send, ec);
   if (!ec) {
     const auto until = std::chrono::steady_clock::now() + timers.lingerTime;
     asio::steady_timer quiet(sock.get_executor());
-    std::array<char, 16 * 1024> scratch;
-    size_t dropped = 0;
-    while (dropped <= timers.lingerBytes) {
+    beast::flat_buffer dropped;
+    size_t total = 0;
+    while (total <= timers.lingerBytes) {
       const auto left = until - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) break;
       quiet.expires_after(std::min<std::chrono::steady_clock::duration>(left, timers.lingerTimeout));
-      auto r = co_await (sock.async_read_some(asio::buffer(scratch), nothrow) ||
-                         quiet.async_wait(nothrow));
-      if (r.index() == 1) break;
-      auto [rec, n] = std::get<0>(r);
-      if (rec || n == 0) break;
-      dropped += n;
+      auto r = co_await (in.wait(dropped, connReader::kLarge) || quiet.async_wait(nothrow));
+      if (r.index() == 1 || std::get<0>(r)) break;
+      total += dropped.size();
+      dropped.clear();
     }
   }
   closeNow(sock);
@@ -341,19 +343,18 @@ awaitable<void> lingeringClose(unixSocket& sock, const connTimers& timers) {
 
 awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const connTimers& timers,
                               httpHandler& handler) {
+  connReader in(sock);
   for (;;) {
     if (buf.size() == 0) {
       // Idle between requests: no deadline, and little memory held.
       if (buf.capacity() > kReadBytes) buf.shrink_to_fit();
-      auto [ec, n] = co_await sock.async_read_some(buf.prepare(kIdleReadBytes), nothrow);
-      if (ec || n == 0) break;
-      buf.commit(n);
+      if (co_await in.wait(buf)) break;
     }
 
     requestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeaderBytes));
     parser.body_limit(boost::none);  // the handler bounds what it reads
-    switch (co_await readHeader(sock, buf, parser, timers.header)) {
+    switch (co_await readHeader(in, sock, buf, parser, timers.header)) {
       case headerRead::kOK:
         break;
       case headerRead::kClosed:
@@ -362,11 +363,11 @@ awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const c
       case headerRead::kTooLarge:
         co_await writePlain(sock, "431 Request Header Fields Too Large",
                             "431 Request Header Fields Too Large");
-        co_await lingeringClose(sock, timers);
+        co_await lingeringClose(sock, in, timers);
         co_return;
       case headerRead::kMalformed:
         co_await writePlain(sock, "400 Bad Request", "400 Bad Request");
-        co_await lingeringClose(sock, timers);
+        co_await lingeringClose(sock, in, timers);
         co_return;
     }
 
@@ -377,23 +378,23 @@ awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const c
         co_await writePlain(sock, "400 Bad Request",
                             hosts == 0 ? "400 Bad Request: missing required Host header"
                                        : "400 Bad Request: too many Host headers");
-        co_await lingeringClose(sock, timers);
+        co_await lingeringClose(sock, in, timers);
         co_return;
       }
     }
     std::string path;
     if (!decodeTargetPath(req.target(), &path)) {
       co_await writePlain(sock, "400 Bad Request", "400 Bad Request");
-      co_await lingeringClose(sock, timers);
+      co_await lingeringClose(sock, in, timers);
       co_return;
     }
 
-    connExchange ex(sock, buf, parser, std::move(path));
+    connExchange ex(sock, in, buf, parser, std::move(path));
     co_await handler.serve(ex);
     co_await ex.send();
     if (!co_await ex.reusable()) {
       if (ex.bytesMayFollow())
-        co_await lingeringClose(sock, timers);
+        co_await lingeringClose(sock, in, timers);
       else
         closeNow(sock);
       co_return;

@@ -30,6 +30,7 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +59,10 @@ class httpExchange {
 
   // Reads up to n > 0 bytes of the body into buf; *got == 0 at its end.
   virtual awaitable<base::Error> readBody(char* buf, size_t n, size_t* got) = 0;
-  // Completes when the app's connection ends (end of stream or an error)
-  // while the request is served; bytes of pipelined requests are kept for
-  // later. Ends early when cancelled.
-  virtual awaitable<void> peerGone() = 0;
+  // Runs `fn` (once, on the loop) if the app's connection ends, by end of
+  // stream or an error, while the request is being served; null stops
+  // watching. Bytes of a pipelined request end the watch.
+  virtual void onPeerGone(std::function<void()> fn) = 0;
   // Writes response() now; later calls, and the server afterwards, write
   // nothing more.
   virtual awaitable<void> send() = 0;
@@ -87,9 +88,12 @@ inline constexpr uint64_t kMaxUnreadBodyBytes = 256 * 1024;
 awaitable<void> serveHTTPConn(unixSocket& sock, boost::beast::flat_buffer& buf,
                               const connTimers& timers, httpHandler& handler);
 
-// Shuts the write side of `sock`, then reads and drops what arrives until
-// the peer closes or one of the linger bounds of `timers` is reached.
-awaitable<void> lingeringClose(unixSocket& sock, const connTimers& timers);
+class connReader;
+
+// Shuts the write side of `sock`, then reads (through `in`) and drops what
+// arrives until the peer closes or one of the linger bounds of `timers` is
+// reached, and closes it.
+awaitable<void> lingeringClose(unixSocket& sock, connReader& in, const connTimers& timers);
 
 }  // namespace korvel::apprund
 

@@ -226,10 +226,13 @@ awaitable<void> ServeHTTP(const servingEnv& env, httpExchange& ex) {
     co_return;
   }
 
-  // 7-12. The call, cancelled if the app hangs up, and the relay.
-  relay(p, ex, route,
-        co_await governedCall(env, kHTTPLog, labels, req, credential,
-                              {.allowReadBack = false, .until = [&ex] { return ex.peerGone(); }}));
+  // 7-12. The call, cancelled if the app hangs up meanwhile, and the relay.
+  callCanceller hangUp;
+  ex.onPeerGone([&hangUp] { hangUp.cancel(); });
+  callOutcome out = co_await governedCall(env, kHTTPLog, labels, req, credential,
+                                          {.allowReadBack = false, .canceller = &hangUp});
+  ex.onPeerGone(nullptr);
+  relay(p, ex, route, std::move(out));
 }
 
 awaitable<void> httpFace::serve(httpExchange& ex) {

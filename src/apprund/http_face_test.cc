@@ -148,13 +148,25 @@ class FakeExchange : public httpExchange {
     *got = chunk;
     co_return base::Error();
   }
-  awaitable<void> peerGone() override {
-    asio::steady_timer tick(co_await asio::this_coro::executor);
-    while (!(hang_up_ && hang_up_())) {
-      tick.expires_after(5ms);
-      auto [ec] = co_await tick.async_wait(nothrow);
-      if (ec) co_return;  // cancelled: the call ended first
-    }
+  // Checks the hang-up condition every few milliseconds on `io` while
+  // the face watches.
+  void onPeerGone(std::function<void()> fn) override {
+    if (watch_) watch_->cancel();
+    watch_.reset();
+    if (!fn || !hang_up_ || !io) return;
+    watch_ = std::make_shared<asio::steady_timer>(*io);
+    poll(watch_, std::move(fn));
+  }
+  void poll(std::shared_ptr<asio::steady_timer> t, std::function<void()> fn) {
+    t->expires_after(5ms);
+    t->async_wait([this, t, fn = std::move(fn)](const errorCode& ec) mutable {
+      if (ec) return;  // no longer watched
+      if (hang_up_()) {
+        fn();
+        return;
+      }
+      poll(t, std::move(fn));
+    });
   }
   awaitable<void> send() override {
     ++sends;
@@ -164,6 +176,7 @@ class FakeExchange : public httpExchange {
   size_t bytesRead() const { return read_; }
   BufferedResponse& res = response_;
   int sends = 0;
+  asio::io_context* io = nullptr;  // where the hang-up is watched
 
  private:
   std::string method_, path_, body_;
@@ -173,6 +186,7 @@ class FakeExchange : public httpExchange {
   std::optional<size_t> fail_after_;
   base::Error fail_;
   std::function<bool()> hang_up_;
+  std::shared_ptr<asio::steady_timer> watch_;
 };
 
 base::Error readLimited(httpExchange& ex, int64_t limit, std::string* out) {
@@ -307,7 +321,9 @@ class ServeHTTPTest : public ::testing::Test {
 
   void serve(FakeExchange& e) {
     testLoop loop(p);
+    e.io = &loop.io();
     loop.run(ServeHTTP(loop.env(), e));
+    e.io = nullptr;
   }
 
   StandInPlatform platform;

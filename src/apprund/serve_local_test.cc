@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "apprund/one_shot.h"
 #include "apprund/proxy.h"
@@ -238,6 +240,65 @@ TEST_F(ServeLocalTest, SilentConnectionIsClosedWithoutAReply) {
   EXPECT_TRUE(c.closed()) << "not closed after the first-byte deadline";
   EXPECT_TRUE(run.Stop().ok());
   EXPECT_EQ(log->Count(), 0u);
+}
+
+// 500 connections that send their request header a byte at a time hold no
+// thread and stop nobody: 16 clients are served meanwhile, and each
+// dribbler is cut off, without an answer, once its header deadline passes.
+TEST_F(ServeLocalTest, DribblersDoNotHoldUpOthersAndAreCutOffAtTheirDeadline) {
+  opts.timers.header = 1s;
+  Running run(opts);
+  ASSERT_TRUE(run.WaitServing());
+  std::vector<std::unique_ptr<UdsClient>> dribblers(500);
+  for (auto& d : dribblers) {
+    d = std::make_unique<UdsClient>();
+    ASSERT_TRUE(d->Dial(opts.socketPath));
+  }
+  UdsClient silent;
+  ASSERT_TRUE(silent.Dial(opts.socketPath));
+
+  std::atomic<bool> working{true};
+  std::vector<bool> cut(dribblers.size(), false);
+  std::thread dribble([&] {
+    const std::string header = "POST /v1/query HTTP/1.1\r\nHost: unix\r\nX-Slow: ";
+    for (size_t sent = 0; sent < 200; ++sent) {  // at most 20 s
+      size_t open = 0;
+      for (size_t i = 0; i < dribblers.size(); ++i) {
+        if (cut[i]) continue;
+        char byte = sent < header.size() ? header[sent] : 'a';
+        if (!dribblers[i]->Send(std::string_view(&byte, 1))) cut[i] = true;
+        else ++open;
+      }
+      if (open == 0 && !working) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int c = 0; c < 16; ++c)
+    clients.emplace_back([&] {
+      UdsClient web;
+      if (!web.Dial(opts.socketPath)) return;
+      for (int i = 0; i < 10; ++i) {
+        if (!web.Send(kHttpRequest)) return;
+        if (readHttpResponse(web).rfind("HTTP/1.1 401 ", 0) == 0) ++answered;
+      }
+    });
+  for (auto& t : clients) t.join();
+  working = false;
+  EXPECT_EQ(answered.load(), 160) << "working clients were held up";
+
+  // Every dribbler ends without an answer (its connection closed by the
+  // server), and so does the connection that never sent anything.
+  for (auto& d : dribblers) {
+    EXPECT_EQ(d->ReadToEnd(10s), "");
+    EXPECT_TRUE(d->closed());
+  }
+  dribble.join();
+  EXPECT_EQ(silent.ReadToEnd(10s), "");
+  EXPECT_TRUE(silent.closed()) << "not closed after the first-byte deadline";
+  EXPECT_TRUE(run.Stop().ok());
 }
 
 TEST_F(ServeLocalTest, OversizedFrameBehindTheClassifierIsDrainedAndAnswered) {

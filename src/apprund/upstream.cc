@@ -100,26 +100,24 @@ bool planTouchesFiles(const proxy& p, const brokeruds::Request& req) {
   return req.Verb == "query" && !p.fileScopeRoot.empty();
 }
 
-base::Error checkUpstreamURL(const proxy& p, const std::string& url) {
-  base::url::URL parsed;
-  if (base::Error err = base::url::Parse(url, &parsed); !err.ok())
+base::Error upstreamStartError(const proxy& p, const base::Error& err) {
+  if (base::Is(err, ErrInvalidRequestURL))
     return base::Wrap(err, "apprund: build upstream request: " + sanitizeUpstreamErr(p, err));
-  return base::Error();
+  return base::Wrap(err, "apprund: upstream request transport error: " + sanitizeUpstreamErr(p, err));
 }
 
 awaitable<base::Error> callUpstreamAs(const servingEnv& env, std::string_view credential,
                                       std::string_view method, std::string_view path,
-                                      std::string_view body, upstreamAnswer* out) {
+                                      std::string_view body, upstreamAnswer* out,
+                                      callCanceller* canceller) {
   const proxy& p = env.p;
   const std::string url = p.upstreamBaseURL + std::string(path);
-  if (base::Error err = checkUpstreamURL(p, url); !err.ok()) co_return err;
   const std::string authorization = "Bearer " + std::string(credential);
   const httpCall::headerField headers[] = {{"Authorization", authorization},
-                                      {"Content-Type", "application/json"}};
-  httpCall call(env.client);
+                                           {"Content-Type", "application/json"}};
+  httpCall call(env.client, canceller);
   if (base::Error err = co_await call.start(method, url, headers, body); !err.ok())
-    co_return base::Wrap(err,
-                         "apprund: upstream request transport error: " + sanitizeUpstreamErr(p, err));
+    co_return upstreamStartError(p, err);
 
   // At most one byte past the cap is read: it tells a body of exactly the
   // cap from a longer one.

@@ -123,13 +123,16 @@ struct upstreamAnswer {
 // "apprund: build upstream request: ...", "apprund: upstream request
 // transport error: ...", "apprund: read upstream response body: ...", and
 // ErrUpstreamResponseExceeded for a body over 1,048,576 bytes.
+// `canceller`, when given, may end the call early (see callCanceller).
 awaitable<base::Error> callUpstreamAs(const servingEnv& env, std::string_view credential,
                                       std::string_view method, std::string_view path,
-                                      std::string_view body, upstreamAnswer* out);
+                                      std::string_view body, upstreamAnswer* out,
+                                      callCanceller* canceller = nullptr);
 
-// Checks that upstreamBaseURL + path is a URL the client can call; the
-// error is "apprund: build upstream request: ..." (scrubbed).
-base::Error checkUpstreamURL(const proxy& p, const std::string& url);
+// The wording of a failed start of an upstream call: "apprund: build
+// upstream request: ..." for a URL the client cannot call, "apprund:
+// upstream request transport error: ..." otherwise (scrubbed).
+base::Error upstreamStartError(const proxy& p, const base::Error& err);
 
 // The platform's JSON error body. Everything is empty when the body does not
 // decode as an object of this shape.

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -47,7 +48,8 @@ struct clientConn {
   beast::flat_buffer buf;          // bytes read past the last answer
   std::string key;                 // origin key of the pool
   Clock::time_point idleSince;
-  bool idle = false;   // in the pool, with a readability wait pending
+  bool idle = false;   // in the pool, with a one-byte read pending
+  char idleByte = 0;   // where that read would put a byte
   uint64_t round = 0;  // bumped on every take, so a stale wait knows it
 
   void close() {
@@ -168,6 +170,9 @@ struct upstreamClient::state : std::enable_shared_from_this<upstreamClient::stat
   asio::steady_timer sweep;
   bool sweepArmed = false;
   bool closing = false;  // keep no idle connection any more
+  // The route of the last URL called; the proxy calls one platform.
+  std::string lastURL;
+  route lastRoute;
 
   std::shared_ptr<clientConn> take(const std::string& key) {
     auto it = idle.find(key);
@@ -178,7 +183,7 @@ struct upstreamClient::state : std::enable_shared_from_this<upstreamClient::stat
     c->idle = false;
     ++c->round;
     errorCode ec;
-    c->tcp.cancel(ec);  // ends the readability wait
+    c->tcp.cancel(ec);  // ends the idle read
     return c;
   }
 
@@ -200,12 +205,14 @@ struct upstreamClient::state : std::enable_shared_from_this<upstreamClient::stat
     }
     c->idle = true;
     c->idleSince = Clock::now();
-    // Any readability of an idle connection (the platform closed it, or
-    // sent bytes nobody asked for) makes it unusable.
-    c->tcp.async_wait(tcpSocket::wait_read,
-                      [self = shared_from_this(), c, round = c->round](const errorCode&) {
-                        if (c->idle && c->round == round) self->drop(c);
-                      });
+    // Whatever ends a read on an idle connection (the platform closed it, or
+    // sent bytes nobody asked for) makes it unusable. A read, not a wait for
+    // readability: after the answer was read to its end it costs no call
+    // into the kernel.
+    c->tcp.async_read_some(asio::buffer(&c->idleByte, 1),
+                           [self = shared_from_this(), c, round = c->round](const errorCode&, size_t) {
+                             if (c->idle && c->round == round) self->drop(c);
+                           });
     list.push_back(std::move(c));
     ++idleTotal;
     armSweep(opts.idleTimeout);
@@ -273,22 +280,26 @@ void upstreamClient::shutdown() {
 
 size_t upstreamClient::idleCount() const { return s_->idleTotal; }
 
-struct httpCall::state {
-  explicit state(std::shared_ptr<upstreamClient::state> c) : client(std::move(c)) {}
-  ~state() { release(); }
+struct httpCallState {
+  explicit httpCallState(std::shared_ptr<upstreamClient::state> c) : client(std::move(c)) {}
+  ~httpCallState() {
+    release();
+    detach();
+  }
 
   std::shared_ptr<upstreamClient::state> client;
   std::shared_ptr<clientConn> conn;
   std::optional<http::response_parser<http::buffer_body>> parser;
   std::string name;  // `Post "url"`, for transport errors
-  bool reused = false;
   bool noDescriptors = false;  // the last dial failed for want of a descriptor
+  callCanceller* canceller = nullptr;
+  bool aborted = false;  // the canceller ended the call
 
   // Gives the connection back when the answer was read to its end and both
   // sides keep it alive; closes it otherwise.
   void release() {
     if (!conn) return;
-    if (parser && parser->is_done() && parser->get().keep_alive())
+    if (parser && parser->is_done() && parser->get().keep_alive() && conn->buf.size() == 0)
       client->put(std::move(conn));
     else
       conn->close();
@@ -300,11 +311,23 @@ struct httpCall::state {
     conn = nullptr;
   }
 
-  // A failure before the answer's status line; `stopped`: the calling
-  // task was cancelled.
-  base::Error transportError(std::string_view text, bool stopped) {
+  void detach() {
+    if (canceller && canceller->current_ == this) canceller->current_ = nullptr;
+    canceller = nullptr;
+  }
+
+  // Whether the call was asked to end: the task's cancellation or the
+  // canceller.
+  awaitable<bool> stopped() {
+    if (aborted) co_return true;
+    co_return co_await cancelled();
+  }
+
+  // A failure before the answer's status line; `stop`: the call was asked
+  // to end.
+  base::Error transportError(std::string_view text, bool stop) {
     fail();
-    if (stopped)
+    if (stop)
       return base::Wrap(base::ErrCanceled, base::http::ErrTransport,
                         name + ": " + base::ErrCanceled.message());
     return base::Wrapf(base::http::ErrTransport, "{}: {}", name, text);
@@ -315,14 +338,35 @@ struct httpCall::state {
                                     std::string* text);
   awaitable<base::Error> tunnel(const route& r, std::string* text);
   awaitable<base::Error> handshake(const route& r, std::string* text);
+  awaitable<errorCode> send(std::span<const asio::const_buffer> out);
+  awaitable<errorCode> readHeader();
 };
 
-httpCall::httpCall(upstreamClient& client) : s_(std::make_unique<state>(client.s_)) {}
+void callCanceller::cancel() {
+  cancelled_ = true;
+  if (current_) {
+    httpCallState* s = current_;
+    s->aborted = true;
+    if (s->conn) {
+      errorCode ec;
+      s->conn->tcp.close(ec);  // whatever the call waits on ends now
+    }
+  }
+}
+
+httpCall::httpCall(upstreamClient& client, callCanceller* canceller)
+    : s_(std::make_unique<httpCallState>(client.s_)) {
+  if (canceller) {
+    s_->canceller = canceller;
+    s_->aborted = canceller->cancelled_;
+    canceller->current_ = s_.get();
+  }
+}
 httpCall::~httpCall() = default;
 
 // Connects conn->tcp to host:port (resolving names), within the connect
 // timeout. *text is the failure's wording.
-awaitable<base::Error> httpCall::state::connectTCP(const std::string& host,
+awaitable<base::Error> httpCallState::connectTCP(const std::string& host,
                                                    const std::string& port, std::string* text) {
   std::vector<asio::ip::tcp::endpoint> endpoints;
   errorCode ec;
@@ -370,7 +414,7 @@ awaitable<base::Error> httpCall::state::connectTCP(const std::string& host,
 }
 
 // Asks the proxy for a tunnel to the origin (CONNECT host:port).
-awaitable<base::Error> httpCall::state::tunnel(const route& r, std::string* text) {
+awaitable<base::Error> httpCallState::tunnel(const route& r, std::string* text) {
   const std::string authority = joinHostPort(r.host, r.port);
   std::string req = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   if (!r.proxyAuth.empty()) req += "Proxy-Authorization: " + r.proxyAuth + "\r\n";
@@ -396,7 +440,7 @@ awaitable<base::Error> httpCall::state::tunnel(const route& r, std::string* text
   co_return base::Error();
 }
 
-awaitable<base::Error> httpCall::state::handshake(const route& r, std::string* text) {
+awaitable<base::Error> httpCallState::handshake(const route& r, std::string* text) {
   if (base::Error err = client->tlsReady(); !err.ok()) {
     *text = err.message();
     co_return err;
@@ -432,7 +476,7 @@ awaitable<base::Error> httpCall::state::handshake(const route& r, std::string* t
   co_return base::NewError(*text);
 }
 
-awaitable<base::Error> httpCall::state::dial(const route& r) {
+awaitable<base::Error> httpCallState::dial(const route& r) {
   noDescriptors = false;
   conn = std::make_shared<clientConn>(client->io);
   conn->key = r.key;
@@ -451,48 +495,77 @@ awaitable<base::Error> httpCall::state::dial(const route& r) {
       fail();
       co_return base::NewError(text);
     }
-    {
-      const bool stopped = co_await cancelled();
-      co_return transportError(text, stopped);
-    }
+    const bool stop = co_await stopped();
+    co_return transportError(text, stop);
   }
   co_return base::Error();
+}
+
+// Writes `out` whole: at once when the socket takes it (no trip through
+// the loop), the rest asynchronously.
+awaitable<errorCode> httpCallState::send(std::span<const asio::const_buffer> out) {
+  size_t total = 0;
+  for (const auto& b : out) total += b.size();
+  size_t sent = 0;
+  if (!conn->tls) {
+    errorCode ec;
+    conn->tcp.non_blocking(true, ec);
+    if (!ec) sent = conn->tcp.write_some(out, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+    if (sent == total) co_return errorCode();
+  }
+  beast::buffers_suffix<std::span<const asio::const_buffer>> rest(out);
+  rest.consume(sent);
+  auto [ec, n] = co_await onStream(
+      *conn, [&](auto& stream) { return asio::async_write(stream, rest, nothrow); });
+  co_return ec;
+}
+
+// Reads the answer's header: from what is buffered when it is all there.
+awaitable<errorCode> httpCallState::readHeader() {
+  if (conn->buf.size() > 0) {
+    errorCode ec;
+    conn->buf.consume(parser->put(conn->buf.data(), ec));
+    if (!ec && parser->is_header_done()) co_return errorCode();
+    if (ec && ec != http::error::need_more) co_return ec;
+  }
+  auto [ec, n] = co_await onStream(*conn, [&](auto& stream) {
+    return http::async_read_header(stream, conn->buf, *parser, nothrow);
+  });
+  co_return ec;
 }
 
 awaitable<base::Error> httpCall::start(std::string_view method, std::string_view url,
                                        std::span<const headerField> headers,
                                        std::string_view body) {
-  state& s = *s_;
+  httpCallState& s = *s_;
   s.release();
   s.parser.reset();
   s.name = opName(method) + " \"" + std::string(url) + "\"";
-  if (co_await cancelled()) {
-      const bool stopped = co_await cancelled();
-      co_return s.transportError("", stopped);
-    }
+  if (co_await s.stopped()) co_return s.transportError("", true);
 
-  route r;
-  if (base::Error err = routeFor(s.client->proxies, url, &r); !err.ok())
-    {
-      const bool stopped = co_await cancelled();
-      co_return s.transportError(err.message(), stopped);
-    }
+  upstreamClient::state& c = *s.client;
+  if (url != c.lastURL) {
+    route r;
+    if (base::Error err = routeFor(c.proxies, url, &r); !err.ok())
+      co_return base::Wrap(ErrInvalidRequestURL, base::http::ErrTransport,
+                           s.name + ": " + err.message());
+    c.lastRoute = std::move(r);
+    c.lastURL = std::string(url);
+  }
+  const route r = c.lastRoute;
 
-  const auto giveUp = Clock::now() + s.client->opts.connectTimeout;
+  const auto giveUp = Clock::now() + c.opts.connectTimeout;
   std::chrono::milliseconds wait{5};
   for (;;) {
-    s.conn = s.client->take(r.key);
-    s.reused = s.conn != nullptr;
+    s.conn = c.take(r.key);
     if (s.conn) break;
     base::Error err = co_await s.dial(r);
     if (err.ok()) break;
     if (!s.noDescriptors) co_return err;
-    if (Clock::now() >= giveUp) {
-      const bool stopped = co_await cancelled();
-      co_return s.transportError(err.message(), stopped);
-    }
+    if (Clock::now() >= giveUp) co_return s.transportError(err.message(), co_await s.stopped());
     // Out of descriptors: another call will give one back.
-    asio::steady_timer pause(s.client->io);
+    asio::steady_timer pause(c.io);
     pause.expires_after(wait);
     co_await pause.async_wait(nothrow);
     wait = std::min(wait * 2, std::chrono::milliseconds(100));
@@ -509,28 +582,20 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
     head.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
   head.append("\r\n");
 
-  std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(body.data(), body.size())};
-  auto [wec, wn] = co_await onStream(*s.conn, [&](auto& stream) {
-    return asio::async_write(stream, out, nothrow);
-  });
-  if (wec) {
-      const bool stopped = co_await cancelled();
-      co_return s.transportError("write: " + ioText(wec), stopped);
-    }
+  const asio::const_buffer out[] = {asio::buffer(head), asio::buffer(body.data(), body.size())};
+  if (errorCode wec = co_await s.send(out); wec) {
+    const bool stop = co_await s.stopped();
+    co_return s.transportError("write: " + ioText(wec), stop);
+  }
 
   for (;;) {
     s.parser.emplace();
     s.parser->header_limit(kMaxHeaderBytes);
     s.parser->body_limit(boost::none);
-    auto [rec, rn] = co_await onStream(*s.conn, [&](auto& stream) {
-      return http::async_read_header(stream, s.conn->buf, *s.parser, nothrow);
-    });
-    if (rec) {
+    if (errorCode rec = co_await s.readHeader(); rec) {
       s.parser.reset();
-      {
-      const bool stopped = co_await cancelled();
-      co_return s.transportError(ioText(rec), stopped);
-    }
+      const bool stop = co_await s.stopped();
+      co_return s.transportError(ioText(rec), stop);
     }
     const int st = s.parser->get().result_int();
     if (st < 100 || st > 199 || st == 101) break;  // interim answers are skipped
@@ -555,7 +620,7 @@ std::optional<uint64_t> httpCall::contentLength() const {
 }
 
 awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
-  state& s = *s_;
+  httpCallState& s = *s_;
   *got = 0;
   if (!s.parser || s.parser->is_done()) {
     s.release();
@@ -567,15 +632,29 @@ awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
     body.data = buf;
     body.size = n;
     body.more = true;
-    auto [ec, rn] = co_await onStream(*s.conn, [&](auto& stream) {
-      return http::async_read_some(stream, s.conn->buf, *s.parser, nothrow);
-    });
-    if (ec == http::error::need_buffer) ec = {};
-    *got = n - s.parser->get().body().size;
+    errorCode ec;
+    if (s.conn->buf.size() > 0) {
+      // What is buffered first, without a trip through the loop.
+      s.conn->buf.consume(s.parser->put(s.conn->buf.data(), ec));
+      if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
+      if (!ec) {
+        *got = n - s.parser->get().body().size;
+        if (*got > 0 || s.parser->is_done()) break;
+        if (s.conn->buf.size() > 0) continue;
+      }
+    }
+    if (!ec) {
+      auto [rec, rn] = co_await onStream(*s.conn, [&](auto& stream) {
+        return http::async_read_some(stream, s.conn->buf, *s.parser, nothrow);
+      });
+      ec = rec;
+      if (ec == http::error::need_buffer) ec = {};
+      *got = n - s.parser->get().body().size;
+    }
     if (ec) {
       *got = 0;
       s.fail();
-      if (co_await cancelled())
+      if (co_await s.stopped())
         co_return base::Wrap(base::ErrCanceled, base::http::ErrBodyRead,
                              base::ErrCanceled.message());
       std::string text = ec == http::error::end_of_stream || ec == http::error::partial_message ||
@@ -585,7 +664,10 @@ awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
       co_return base::Wrapf(base::http::ErrBodyRead, "{}", text);
     }
   }
-  if (s.parser->is_done() && *got == 0) s.release();
+  if (s.parser->is_done() && *got == 0) {
+    s.release();
+    s.detach();
+  }
   co_return base::Error();
 }
 

@@ -60,6 +60,33 @@
 
 namespace korvel::apprund {
 
+// Sentinel: the request's URL cannot be called (not http or https, no
+// host, malformed). The error wraps it and base::http::ErrTransport.
+inline const base::Error ErrInvalidRequestURL = base::NewError("invalid request URL");
+
+class httpCall;
+struct httpCallState;
+
+// Lets something other than the calling task end a call at once: the HTTP
+// face cancels the call of an app that hung up. Used on the loop only.
+//
+//   callCanceller stop;
+//   httpCall call(client, &stop);    // at most one call at a time per canceller
+//   ... elsewhere on the loop: stop.cancel();   // the call fails with "context canceled"
+class callCanceller {
+ public:
+  // Ends the call in flight (its connection is closed) and makes any later
+  // call with this canceller fail at once.
+  void cancel();
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  friend class httpCall;
+  friend struct httpCallState;
+  bool cancelled_ = false;
+  httpCallState* current_ = nullptr;  // the call in flight, if any
+};
+
 class upstreamClient {
  public:
   struct Options {
@@ -91,6 +118,7 @@ class upstreamClient {
 
  private:
   friend class httpCall;
+  friend struct httpCallState;
   std::shared_ptr<state> s_;
 };
 
@@ -98,7 +126,8 @@ class upstreamClient {
 // was read to its end closes the connection.
 class httpCall {
  public:
-  explicit httpCall(upstreamClient& client);
+  // `canceller`, when given, may end the call from elsewhere on the loop.
+  explicit httpCall(upstreamClient& client, callCanceller* canceller = nullptr);
   ~httpCall();
   httpCall(const httpCall&) = delete;
   httpCall& operator=(const httpCall&) = delete;
@@ -120,10 +149,8 @@ class httpCall {
   // Reads up to n > 0 body bytes; *got == 0 at the end of the body.
   awaitable<base::Error> readSome(char* buf, size_t n, size_t* got);
 
-  struct state;
-
  private:
-  std::unique_ptr<state> s_;
+  std::unique_ptr<httpCallState> s_;
 };
 
 }  // namespace korvel::apprund

@@ -1,0 +1,108 @@
+#include "apprund/conn_reader.h"
+
+#include <vector>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/post.hpp>
+#include <cstring>
+#include <optional>
+
+namespace korvel::apprund {
+
+// Shared with the pending read's completion, which may outlive the reader.
+struct connReader::state {
+  explicit state(asio::any_io_executor e) : ex(std::move(e)) {}
+  asio::any_io_executor ex;  // the loop of the connection
+  std::vector<char> buf;
+  size_t n = 0;
+  errorCode ec;
+  bool pending = false;  // a read is in flight
+  bool done = false;     // its result waits to be taken
+  bool ended = false;    // a read saw the end of the stream or an error
+  std::function<void()> onEnd;
+  // (Held in an optional: any_completion_handler's move assignment recurses
+  // without end in Boost 1.81; only its move constructor is used.)
+  std::optional<asio::any_completion_handler<void(errorCode)>> waiter;
+  asio::cancellation_slot waiterSlot;
+
+  // Hands `ec` to the waiting task, if one waits.
+  void wake(errorCode e) {
+    if (!waiter) return;
+    if (waiterSlot.is_connected()) waiterSlot.clear();
+    waiterSlot = asio::cancellation_slot();
+    auto h = std::move(*waiter);
+    waiter.reset();
+    std::move(h)(e);
+  }
+};
+
+connReader::connReader(unixSocket& sock)
+    : sock_(sock), s_(std::make_shared<state>(sock.get_executor())) {}
+
+connReader::~connReader() {
+  s_->onEnd = nullptr;
+  s_->waiter.reset();
+}
+
+void connReader::start(size_t want) {
+  if (s_->pending || s_->done) return;
+  s_->pending = true;
+  if (s_->buf.size() != want) s_->buf.resize(want);
+  sock_.async_read_some(asio::buffer(s_->buf), [s = s_](const errorCode& ec, size_t n) {
+    s->pending = false;
+    s->done = true;
+    s->ec = ec;
+    s->n = n;
+    if (ec || n == 0) {
+      s->ended = true;
+      if (auto fn = std::move(s->onEnd)) {
+        s->onEnd = nullptr;
+        fn();
+      }
+    }
+    s->wake(errorCode());
+  });
+}
+
+void connReader::onEnd(std::function<void()> fn) { s_->onEnd = std::move(fn); }
+
+bool connReader::ended() const { return s_->ended; }
+
+awaitable<errorCode> connReader::wait(boost::beast::flat_buffer& into, size_t want) {
+  if (!s_->done) {
+    start(want);
+    // (The initiation captures only `this`: GCC 12 destroys temporaries of
+    // a co_await expression twice, which a captured shared_ptr would not
+    // survive.)
+    auto [woken] = co_await asio::async_initiate<decltype(nothrow), void(errorCode)>(
+        [this](auto handler) {
+          std::shared_ptr<state> s = s_;
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          s->waiter.emplace(std::move(handler));
+          if (slot.is_connected()) {
+            s->waiterSlot = slot;
+            slot.assign([s](asio::cancellation_type) {
+              // Completed from the loop rather than from inside the emitter.
+              if (!s->waiter) return;
+              s->waiterSlot = asio::cancellation_slot();
+              auto h = std::move(*s->waiter);
+              s->waiter.reset();
+              asio::post(s->ex, [h = std::move(h)]() mutable {
+                std::move(h)(asio::error::operation_aborted);
+              });
+            });
+          }
+        },
+        nothrow);
+    if (woken) co_return woken;
+  }
+  s_->done = false;
+  if (s_->ec) co_return s_->ec;
+  if (s_->n == 0) co_return asio::error::eof;
+  auto mb = into.prepare(s_->n);
+  std::memcpy(mb.data(), s_->buf.data(), s_->n);
+  into.commit(s_->n);
+  co_return errorCode();
+}
+
+}  // namespace korvel::apprund

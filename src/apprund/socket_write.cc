@@ -1,0 +1,22 @@
+#include "apprund/socket_write.h"
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+
+namespace korvel::apprund {
+
+awaitable<bool> writeAll(unixSocket& sock, std::span<const asio::const_buffer> out) {
+  size_t total = 0;
+  for (const auto& b : out) total += b.size();
+  errorCode ec;
+  sock.non_blocking(true, ec);
+  size_t sent = ec ? 0 : sock.write_some(out, ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+  if (sent == total) co_return true;
+  boost::beast::buffers_suffix<std::span<const asio::const_buffer>> rest(out);
+  rest.consume(sent);
+  auto [wec, n] = co_await asio::async_write(sock, rest, nothrow);
+  co_return !wec;
+}
+
+}  // namespace korvel::apprund
