@@ -9,7 +9,7 @@ awaitable<bool> writeAll(unixSocket& sock, std::span<const asio::const_buffer> o
   size_t total = 0;
   for (const auto& b : out) total += b.size();
   errorCode ec;
-  sock.non_blocking(true, ec);
+  if (!sock.non_blocking()) sock.non_blocking(true, ec);  // once per socket
   size_t sent = ec ? 0 : sock.write_some(out, ec);
   if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
   if (sent == total) co_return true;

@@ -509,7 +509,7 @@ awaitable<errorCode> httpCallState::send(std::span<const asio::const_buffer> out
   size_t sent = 0;
   if (!conn->tls) {
     errorCode ec;
-    conn->tcp.non_blocking(true, ec);
+    if (!conn->tcp.non_blocking()) conn->tcp.non_blocking(true, ec);  // once per socket
     if (!ec) sent = conn->tcp.write_some(out, ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
     if (sent == total) co_return errorCode();
