@@ -18,6 +18,7 @@
 #include "apprund/serve_local.h"
 #include "base/context.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/quote.h"
 #include "base/syserror.h"
 #include "cli/cli_version.h"
@@ -31,27 +32,6 @@
 
 namespace korvel::cli {
 namespace {
-
-// Creates `dir` and any missing parents with `mode`; an existing directory
-// is fine. Errors read "mkdir <path>: <reason>".
-base::Error mkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::PathError("mkdir", dir, ENOTDIR);
-  }
-  std::string parent = dirName(dir);
-  if (parent != dir && parent != "." && parent != "/") {
-    if (base::Error err = mkdirAll(parent, mode); !err.ok()) return err;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0) {
-    int e = errno;
-    // Lost a race with another creator, or the directory was already there.
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::PathError("mkdir", dir, e);
-  }
-  return {};
-}
 
 // SIGINT and SIGTERM while the proxy runs. Both are blocked in the calling
 // thread before the session starts any thread, so every thread of the
@@ -211,7 +191,7 @@ int runDev(const Args& args, std::ostream& out, std::ostream& err) {
   if (base::Error e = validatePlatformURL(platform); !e.ok()) return fail(e.message());
 
   const std::string socket_path = socket.empty() ? defaultSocketPath(abs_dir) : socket;
-  if (base::Error e = mkdirAll(dirName(socket_path), 0700); !e.ok())
+  if (base::Error e = base::MkdirAll(base::DirName(socket_path), 0700); !e.ok())
     return fail("creating socket directory: " + e.message(), 1);
 
   const std::string auth_token = newAuthToken();
