@@ -1,6 +1,6 @@
 // The `dev` verb: checks its flags, environment and manifest, prints the
 // session banner and hosts the governed-call proxy until SIGINT or SIGTERM.
-#include "cli/dev.h"
+#include "cli/dev_internal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -120,25 +119,25 @@ void printBanner(std::ostream& out, std::string_view workspace, std::string_view
 
 }  // namespace
 
-std::string newAuthToken() {
+base::Error newAuthToken(std::string* token, const RandomSource& source) {
   unsigned char raw[16];
   size_t got = 0;
   while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    ssize_t n = source ? source(raw + got, sizeof raw - got)
+                       : ::getrandom(raw + got, sizeof raw - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // The kernel's random source is unavailable: no session without it.
-      std::abort();
+      return base::SysError("getrandom", errno);
     }
     got += static_cast<size_t>(n);
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string token = "korvel-local-";
+  *token = "korvel-local-";
   for (unsigned char b : raw) {
-    token += kHex[b >> 4];
-    token += kHex[b & 0xf];
+    *token += kHex[b >> 4];
+    *token += kHex[b & 0xf];
   }
-  return token;
+  return base::Error();
 }
 
 int runDev(const Args& args, std::ostream& out, std::ostream& err) {
@@ -194,7 +193,9 @@ int runDev(const Args& args, std::ostream& out, std::ostream& err) {
   if (base::Error e = base::MkdirAll(base::DirName(socket_path), 0700); !e.ok())
     return fail("creating socket directory: " + e.message(), 1);
 
-  const std::string auth_token = newAuthToken();
+  std::string auth_token;
+  if (base::Error e = newAuthToken(&auth_token); !e.ok())
+    return fail("minting the peer-auth token: " + e.message(), 1);
   printBanner(out, workspace, manifest.id, platform, socket_path, auth_token);
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());

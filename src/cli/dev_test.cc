@@ -1,6 +1,6 @@
 // The dev verb: its input checks in process, and whole sessions through the
 // korvel binary against a stand-in platform.
-#include "cli/dev.h"
+#include "cli/dev_internal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -53,10 +56,53 @@ constexpr std::string_view kUsage =
 
 TEST(NewAuthToken, ShapeAndFreshness) {
   const std::regex shape("korvel-local-[0-9a-f]{32}");
-  std::string a = newAuthToken(), b = newAuthToken();
+  std::string a, b;
+  ASSERT_TRUE(newAuthToken(&a).ok());
+  ASSERT_TRUE(newAuthToken(&b).ok());
   EXPECT_TRUE(std::regex_match(a, shape)) << a;
   EXPECT_TRUE(std::regex_match(b, shape)) << b;
   EXPECT_NE(a, b);
+}
+
+TEST(NewAuthToken, ShortReadsInterruptionsAndFailuresOfTheSource) {
+  // Hands out bytes 0x00, 0x11, ... in pieces of at most three, failing
+  // with `fail_errno` on the call numbered `fail_at`.
+  struct Source {
+    int fail_at;
+    int fail_errno;
+    int calls = 0;
+    unsigned char next = 0;
+    ssize_t operator()(void* buf, size_t n) {
+      if (calls++ == fail_at) {
+        errno = fail_errno;
+        return -1;
+      }
+      const size_t k = std::min<size_t>(n, 3);
+      for (size_t i = 0; i < k; ++i, next += 0x11) static_cast<unsigned char*>(buf)[i] = next;
+      return static_cast<ssize_t>(k);
+    }
+  };
+  const std::string counted = "korvel-local-00112233445566778899aabbccddeeff";
+  struct Case {
+    int fail_at, fail_errno;
+    std::string want_token, want_err;
+  };
+  const Case cases[] = {
+      {-1, 0, counted, ""},
+      {2, EINTR, counted, ""},
+      {0, ENOSYS, "", "getrandom: function not implemented"},
+      {3, EPERM, "", "getrandom: operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want_err);
+    Source source{c.fail_at, c.fail_errno};
+    std::string token;
+    base::Error err = newAuthToken(&token, std::ref(source));
+    EXPECT_EQ(err.message(), c.want_err);
+    if (c.want_err.empty()) {
+      EXPECT_EQ(token, c.want_token);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
