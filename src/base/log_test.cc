@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "base/log_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -54,11 +55,11 @@ TEST(LogTest, LineLayout) {
       {{LogLevel::kDebug, "", {{"odd key", "v"}}},
        "time=2026-12-15T02:43:53.123Z level=DEBUG msg=\"\" \"odd key\"=v\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatLogLine(kWhen, c.record), c.want);
+  for (const auto& c : cases) EXPECT_EQ(formatLogLine(kWhen, c.record), c.want);
 }
 
 TEST(LogTest, TimeBeforeEpochKeepsMillisecondsPositive) {
-  std::string line = FormatLogLine(system_clock::time_point(milliseconds(-1)),
+  std::string line = formatLogLine(system_clock::time_point(milliseconds(-1)),
                                    {LogLevel::kInfo, "m", {}});
   EXPECT_EQ(line.substr(0, 29), "time=1969-12-31T23:59:59.999Z");
 }

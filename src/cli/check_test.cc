@@ -1,4 +1,5 @@
 #include "cli/check.h"
+#include "cli/check_internal.h"
 
 #include <gtest/gtest.h>
 

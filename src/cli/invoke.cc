@@ -1,4 +1,5 @@
 #include "cli/invoke.h"
+#include "cli/invoke_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 #include "cli/invoke.h"
+#include "cli/invoke_internal.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>

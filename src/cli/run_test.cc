@@ -7,6 +7,7 @@
 #include "cli/cli_version.h"
 #include "cli/verbs.h"
 #include "version/build_identity.h"
+#include "version/build_record.h"
 
 namespace korvel::cli {
 namespace {
