@@ -40,11 +40,11 @@ namespace {
 //
 // Precondition: no other thread of the process has the two signals
 // unblocked (the korvel executable starts none before the verb runs).
-class sessionSignals {
+class SessionSignals {
  public:
   // Blocks the signals and starts the watcher; `cancel` runs once, on the
   // first signal.
-  explicit sessionSignals(base::CancelFunc cancel) {
+  explicit SessionSignals(base::CancelFunc cancel) {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
@@ -65,7 +65,7 @@ class sessionSignals {
 
   // Stops the watcher, then gives the two signals their default handling
   // back: one that arrives from here on ends the process as usual.
-  ~sessionSignals() {
+  ~SessionSignals() {
     stopping_.store(true);
     ::pthread_kill(watcher_.native_handle(), SIGTERM);
     watcher_.join();
@@ -77,8 +77,8 @@ class sessionSignals {
     ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
   }
 
-  sessionSignals(const sessionSignals&) = delete;
-  sessionSignals& operator=(const sessionSignals&) = delete;
+  SessionSignals(const SessionSignals&) = delete;
+  SessionSignals& operator=(const SessionSignals&) = delete;
 
  private:
   sigset_t set_;
@@ -202,7 +202,7 @@ int runDev(const Args& args, std::ostream& out, std::ostream& err) {
   auto observer = std::make_shared<renderObserver>(out);
   base::Error served;
   {
-    sessionSignals signals(cancel);
+    SessionSignals signals(cancel);
     apprund::ServeLocalOptions opts;
     opts.log = base::DiscardLogger();
     opts.socketPath = socket_path;
