@@ -59,7 +59,7 @@ TEST(Run, HelpSpellings) {
 
 TEST(Run, HelpColumns) {
   // Descriptions start in column 32, except the invoke line (35).
-  std::istringstream lines(kHelp);
+  std::istringstream lines(runArgs({"help"}).out);
   std::string line;
   int n = 0;
   while (std::getline(lines, line)) {
