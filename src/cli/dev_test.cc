@@ -411,6 +411,13 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Whether something accepts connections at `socket` (the file appears at
+// the bind, a moment before the listening starts).
+bool accepts(const std::string& socket) {
+  UdsClient probe;
+  return probe.Dial(socket);
+}
+
 // One HTTP exchange over the proxy's socket; the response with its body.
 std::string httpCall(const std::string& socket, const std::string& request) {
   UdsClient c;
@@ -455,7 +462,7 @@ TEST_F(DevSession, ServesReportsRefusalsAndStopsOnSigint) {
   EXPECT_EQ(banner, expectedBanner("My Space", platform.base_url(), socket, token, dev.pid()));
 
   // The banner comes before the bind.
-  ASSERT_TRUE(Eventually([&] { return exists(socket); })) << "no socket at " << socket;
+  ASSERT_TRUE(Eventually([&] { return accepts(socket); })) << "nothing listens at " << socket;
 
   platform.On("POST", "/v1/actions/send", {.status = 200, .body = R"({"sent":true})"});
   std::string ok = httpCall(socket, post("/v1/actions/send", token, "{}"));
@@ -513,7 +520,7 @@ TEST_F(DevSession, LaterSignalsAreAbsorbedWhileDraining) {
   std::string banner = dev.ReadOutUntil(std::string(kBannerEnd) + std::to_string(dev.pid()) + "\n\n", 20s);
   const std::string token = bannerToken(banner);
   ASSERT_FALSE(token.empty()) << banner << dev.err();
-  ASSERT_TRUE(Eventually([&] { return exists(socket); })) << "no socket at " << socket;
+  ASSERT_TRUE(Eventually([&] { return accepts(socket); })) << "nothing listens at " << socket;
 
   UdsClient c;
   ASSERT_TRUE(c.Dial(socket));
@@ -542,7 +549,7 @@ TEST_F(DevSession, SecondSessionOnTheSameAppIsRefusedAfterItsBanner) {
   std::string banner1 = first.ReadOutUntil(std::string(kBannerEnd) + std::to_string(first.pid()) + "\n\n", 20s);
   ASSERT_NE(banner1.find("export ORLITH_AGENTD_UDS=" + expected_socket + "\n"), std::string::npos)
       << banner1;
-  ASSERT_TRUE(Eventually([&] { return exists(expected_socket); })) << expected_socket;
+  ASSERT_TRUE(Eventually([&] { return accepts(expected_socket); })) << expected_socket;
 
   DevProcess second({"--workspace", "ws", "--app-dir", app.path()}, Env());
   std::optional<int> code = second.Wait(20s);
