@@ -6,6 +6,7 @@
 #include "apprundcontainer/errors.h"
 #include "apprundcontainer/socket_check.h"
 #include "base/duration.h"
+#include "base/http_client.h"
 #include "base/quote.h"
 
 namespace korvel::apprundcontainer {
@@ -15,9 +16,13 @@ using base::Context;
 using base::Error;
 namespace http = base::http;
 
+namespace {
+
 constexpr std::chrono::milliseconds kFirstWait{5};
 constexpr std::chrono::milliseconds kMaxWait{200};
 
+// One probe through `client`: *ready is true exactly when the app answered
+// 200. *connected is set when a connection was made. The body is not read.
 Error probeReadyz(const Context& ctx, http::Client& client, const std::string& socket_path,
                   bool* ready, bool* connected) {
   http::Request req;
@@ -31,6 +36,8 @@ Error probeReadyz(const Context& ctx, http::Client& client, const std::string& s
   *ready = err.ok() && resp.status == 200;
   return err;
 }
+
+}  // namespace
 
 Error WaitReady(const Context& ctx, const std::string& socket_path, int64_t expected_uid,
                 std::chrono::nanoseconds budget) {

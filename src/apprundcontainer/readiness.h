@@ -20,17 +20,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http_client.h"
 
 namespace korvel::apprundcontainer {
 
 base::Error WaitReady(const base::Context& ctx, const std::string& socket_path,
                       int64_t expected_uid, std::chrono::nanoseconds budget);
-
-// One probe through `client`: *ready is true exactly when the app answered
-// 200. *connected is set when a connection was made. The body is not read.
-base::Error probeReadyz(const base::Context& ctx, base::http::Client& client,
-                        const std::string& socket_path, bool* ready, bool* connected);
 
 }  // namespace korvel::apprundcontainer
 

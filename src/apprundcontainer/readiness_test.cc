@@ -5,9 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "apprundcontainer/errors.h"
+#include "testing/eventually.h"
 #include "testing/mini_http_server.h"
 #include "testing/stand_in_app.h"
 #include "testing/temp_dir.h"
@@ -17,11 +19,14 @@ namespace {
 
 using base::Context;
 using base::Error;
+using korvel::testing::Eventually;
+using korvel::testing::IsBlocked;
 using korvel::testing::MiniHttpServer;
 using korvel::testing::MiniRequest;
 using korvel::testing::MiniResponse;
 using korvel::testing::StandInApp;
 using korvel::testing::TempDir;
+using korvel::testing::ThisThreadId;
 using std::chrono::milliseconds;
 
 const int64_t kMe = ::getuid();
@@ -29,21 +34,26 @@ const int64_t kMe = ::getuid();
 TEST(WaitReady, ReadyAppIsFoundAtOnceWithAFreshConnectionPerProbe) {
   TempDir dir;
   StandInApp app(dir.Join("app.sock"), {.not_ready_probes = 2});
-  ASSERT_TRUE(WaitReady(Context::Background(), app.path(), kMe, std::chrono::seconds(5)).ok());
+  ASSERT_TRUE(WaitReady(Context::Background(), app.path(), kMe, std::chrono::seconds(30)).ok());
   EXPECT_EQ(app.Probes(), 3);
   EXPECT_EQ(app.Accepted(), 3);
 }
 
+// The app binds only once the wait has looked, found nothing, and gone to
+// sleep until its next attempt.
 TEST(WaitReady, AppThatBindsLateIsWaitedFor) {
   TempDir dir;
-  std::unique_ptr<StandInApp> app;
-  std::thread starter([&] {
-    std::this_thread::sleep_for(milliseconds(150));
-    app = std::make_unique<StandInApp>(dir.Join("app.sock"));
+  std::atomic<pid_t> waiter{0};
+  Error err;
+  std::thread waiting([&] {
+    waiter = ThisThreadId();
+    err = WaitReady(Context::Background(), dir.Join("app.sock"), kMe, std::chrono::seconds(30));
   });
-  Error err = WaitReady(Context::Background(), dir.Join("app.sock"), kMe, std::chrono::seconds(10));
-  starter.join();
+  EXPECT_TRUE(Eventually([&] { return waiter.load() != 0 && IsBlocked(waiter.load()); }));
+  StandInApp app(dir.Join("app.sock"));
+  waiting.join();
   EXPECT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(app.Probes(), 1);
 }
 
 TEST(WaitReady, NothingAtThePathEndsAsNoConnection) {
@@ -74,26 +84,37 @@ TEST(WaitReady, NothingAtThePathEndsAsNoConnection) {
                 path + "\" (30s)");
 }
 
+// Ended by the caller once the app has seen a second probe: a wait that
+// gave up after the first answer would have ended by itself before that.
 TEST(WaitReady, AppThatNeverAnswers200EndsAsNoAnswer) {
   for (int status : {204, 301, 503}) {
+    SCOPED_TRACE(status);
     TempDir dir;
     StandInApp app(dir.Join("app.sock"), {.readyz_status = status});
-    Error err = WaitReady(Context::Background(), app.path(), kMe, milliseconds(120));
-    EXPECT_TRUE(Is(err, ErrReadinessNoAnswer)) << status;
+    auto [ctx, cancel] = base::WithCancel(Context::Background());
+    std::thread caller([&, cancel = cancel] {
+      EXPECT_TRUE(Eventually([&] { return app.Probes() >= 2; }));
+      cancel();
+    });
+    Error err = WaitReady(ctx, app.path(), kMe, std::chrono::seconds(30));
+    caller.join();
+    EXPECT_TRUE(Is(err, ErrReadinessNoAnswer)) << err.message();
     EXPECT_EQ(err.message(),
-              "apprund: readiness: did not answer 200 from GET /readyz within the deadline (120ms)");
-    EXPECT_GT(app.Probes(), 1);
+              "apprund: readiness: did not answer 200 from GET /readyz within the deadline (30s)");
     EXPECT_EQ(app.Invocations().size(), 0u);  // the 301 was not followed
   }
-  // One that accepts and hangs is cut off by the budget.
+  // One that accepts and hangs: the caller gives up while the probe waits.
   TempDir dir;
+  auto [ctx, cancel] = base::WithCancel(Context::Background());
   std::unique_ptr<MiniHttpServer> hang;
-  hang = MiniHttpServer::Unix(dir.Join("app.sock"), [&](const MiniRequest&) {
+  hang = MiniHttpServer::Unix(dir.Join("app.sock"), [&, cancel = cancel](const MiniRequest&) {
+    cancel();
     hang->WaitStopping(std::chrono::seconds(30));
     return MiniResponse{};
   });
-  Error err = WaitReady(Context::Background(), dir.Join("app.sock"), kMe, milliseconds(150));
+  Error err = WaitReady(ctx, dir.Join("app.sock"), kMe, std::chrono::seconds(30));
   EXPECT_TRUE(Is(err, ErrReadinessNoAnswer)) << err.message();
+  EXPECT_EQ(hang->Requests().size(), 1u);
   hang->Stop();
 }
 
@@ -101,9 +122,8 @@ TEST(WaitReady, RefusedPathEndsTheWaitAtOnce) {
   TempDir dir;
   StandInApp app(dir.Join("app.sock"));
   ASSERT_EQ(::symlink(app.path().c_str(), dir.Join("link").c_str()), 0);
-  auto start = base::Clock::now();
-  Error err = WaitReady(Context::Background(), dir.Join("link"), kMe, std::chrono::seconds(30));
-  EXPECT_LT(base::Clock::now() - start, std::chrono::seconds(10));
+  // A budget no test run waits out: the refusal must end the wait by itself.
+  Error err = WaitReady(Context::Background(), dir.Join("link"), kMe, std::chrono::hours(1));
   EXPECT_TRUE(Is(err, ErrReadinessPathNotSocket));
   EXPECT_NE(err.message().find("has mode L"), std::string::npos) << err.message();
   EXPECT_EQ(app.Accepted(), 0);
@@ -125,8 +145,9 @@ TEST(WaitReady, CallerDeadlineShorterThanBudgetFailsBeforeLooking) {
             std::string::npos)
       << err.message();
 
+  // A deadline well past the budget is no obstacle.
   StandInApp app(dir.Join("app.sock"));
-  auto [long_ctx, c2] = base::WithTimeout(Context::Background(), std::chrono::seconds(6));
+  auto [long_ctx, c2] = base::WithTimeout(Context::Background(), std::chrono::minutes(10));
   err = WaitReady(long_ctx, app.path(), kMe, std::chrono::seconds(5));
   c2();
   EXPECT_TRUE(err.ok()) << err.message();

@@ -1,4 +1,5 @@
 #include "apprundcontainer/socket_check.h"
+#include "apprundcontainer/socket_check_internal.h"
 
 #include <sys/stat.h>
 

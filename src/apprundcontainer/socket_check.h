@@ -10,8 +10,6 @@
 #ifndef KORVEL_APPRUNDCONTAINER_SOCKET_CHECK_H_
 #define KORVEL_APPRUNDCONTAINER_SOCKET_CHECK_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
@@ -23,10 +21,6 @@ namespace korvel::apprundcontainer {
 // at the path; every other outcome is an error wrapping
 // ErrReadinessPathNotSocket.
 base::Error verifySocketPath(const std::string& path, int64_t expected_uid, bool* present);
-
-// ls-like mode text: type and special letters (d a l T L D p S u g c t ?) or
-// '-' when none is set, then the nine rwx letters: "Srwx------", "-rw-r--r--".
-std::string fileModeText(mode_t mode);
 
 }  // namespace korvel::apprundcontainer
 

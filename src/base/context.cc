@@ -77,7 +77,7 @@ class Timers {
   void Add(Clock::time_point when, std::weak_ptr<Context::State> s) {
     std::lock_guard lock(mu_);
     if (!started_) {
-      std::thread([this] { Loop(); }).detach();
+      std::thread([this] { loop(); }).detach();
       started_ = true;
     }
     queue_.push({when, std::move(s)});
@@ -91,7 +91,7 @@ class Timers {
     bool operator>(const Entry& o) const { return when > o.when; }
   };
 
-  void Loop() {
+  void loop() {
     std::unique_lock lock(mu_);
     for (;;) {
       if (queue_.empty()) {

@@ -6,24 +6,16 @@
 #include <thread>
 #include <vector>
 
+#include "testing/eventually.h"
+
 namespace korvel::base {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Generous bound for events that should happen almost at once; only a hang
-// would reach it.
-constexpr auto kPatience = 10s;
-
-// Callbacks run on the ending thread after Done() turns true; wait for them.
-template <typename Pred>
-bool Eventually(Pred pred) {
-  for (auto end = Clock::now() + kPatience; Clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using korvel::testing::Eventually;
+using korvel::testing::IsBlocked;
+using korvel::testing::kPatience;
+using korvel::testing::ThisThreadId;
 
 TEST(ContextTest, BackgroundIsNeverDone) {
   Context bg = Context::Background();
@@ -123,11 +115,11 @@ TEST(ContextTest, SubscriptionDroppedWhileEarlierCallbackRuns) {
   std::atomic<bool> first_started{false}, release_first{false}, second_ran{false};
   auto first = ctx.OnDone([&] {
     first_started = true;
-    while (!release_first) std::this_thread::yield();
+    EXPECT_TRUE(Eventually([&] { return release_first.load(); }));
   });
   auto second = std::make_unique<Context::Subscription>(ctx.OnDone([&] { second_ran = true; }));
   std::thread canceller([&, cancel = cancel] { cancel(); });
-  while (!first_started) std::this_thread::yield();
+  EXPECT_TRUE(Eventually([&] { return first_started.load(); }));
   second.reset();
   release_first = true;
   canceller.join();
@@ -135,20 +127,28 @@ TEST(ContextTest, SubscriptionDroppedWhileEarlierCallbackRuns) {
 }
 
 // Destroying a Subscription whose callback is running elsewhere waits for
-// the callback to finish.
+// the callback to finish. The callback holds on until the destroying thread
+// is seen asleep inside the destructor (it waits, as it should) or has come
+// back from it (it did not wait); only then does it finish.
 TEST(ContextTest, SubscriptionDestructorWaitsForRunningCallback) {
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::atomic<bool> started{false}, finished{false};
+  std::atomic<bool> started{false}, finished{false}, returned{false};
+  std::atomic<pid_t> destroyer{0};
   auto sub = std::make_unique<Context::Subscription>(ctx.OnDone([&] {
     started = true;
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(Eventually([&] {
+      return returned.load() || (destroyer.load() != 0 && IsBlocked(destroyer.load()));
+    }));
     finished = true;
   }));
   std::thread canceller([&, cancel = cancel] { cancel(); });
-  while (!started) std::this_thread::yield();
+  EXPECT_TRUE(Eventually([&] { return started.load(); }));
+  destroyer = ThisThreadId();
   sub.reset();
-  EXPECT_TRUE(finished.load());
+  const bool finished_at_return = finished.load();
+  returned = true;
   canceller.join();
+  EXPECT_TRUE(finished_at_return) << "the destructor returned while the callback still ran";
 }
 
 TEST(ContextTest, WithoutCancelIgnoresParent) {

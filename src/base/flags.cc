@@ -178,6 +178,9 @@ FlagSet::FlagSet(FlagSet&&) noexcept = default;
 FlagSet& FlagSet::operator=(FlagSet&&) noexcept = default;
 FlagSet::~FlagSet() = default;
 
+// Flags are defined by the program, not by its user: a bad or repeated name
+// is a mistake in the source that the first run shows, so it stops the
+// program instead of coming back as an error.
 void FlagSet::define(std::unique_ptr<Flag> flag) {
   const std::string& n = flag->name;
   if (n.empty() || n[0] == '-' || n.find('=') != std::string::npos) {

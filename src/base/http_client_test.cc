@@ -1,36 +1,27 @@
 #include "base/http_client.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
 #include "base/context.h"
+#include "testing/closed_port.h"
+#include "testing/env_var.h"
+#include "testing/eventually.h"
 #include "testing/mini_http_server.h"
+#include "testing/temp_dir.h"
 
 namespace korvel::base::http {
 namespace {
 
+using korvel::testing::ClosedPort;
+using korvel::testing::EnvVar;
+using korvel::testing::Eventually;
 using korvel::testing::MiniHttpServer;
 using korvel::testing::MiniRequest;
 using korvel::testing::MiniResponse;
-
-// A private directory for sockets, removed with its contents at the end.
-class SocketDir {
- public:
-  SocketDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/httpc-XXXXXX";
-    if (!::mkdtemp(path_.data())) std::abort();
-  }
-  ~SocketDir() { std::filesystem::remove_all(path_); }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using korvel::testing::TempDir;
 
 MiniResponse echo(const MiniRequest& r) {
   return MiniResponse{.status = 201,
@@ -73,7 +64,7 @@ TEST(HttpClient, PostWithoutContentTypeSendsNoFormType) {
 }
 
 TEST(HttpClient, UnixSocketIgnoresTheUrlHost) {
-  SocketDir dir;
+  TempDir dir;
   std::string path = dir.Join("app.sock");
   auto srv = MiniHttpServer::Unix(path, echo);
   Client c;
@@ -132,29 +123,32 @@ TEST(HttpClient, SinkErrorIsReturnedAsItIs) {
 }
 
 TEST(HttpClient, ContextEndsAWaitAtOnce) {
+  std::atomic<int> arrived{0};
   std::unique_ptr<MiniHttpServer> srv;
   srv = MiniHttpServer::Tcp([&](const MiniRequest&) {
+    arrived++;
     srv->WaitStopping(std::chrono::seconds(30));
     return MiniResponse{};
   });
   Client c;
-  // Cancelled from another thread while waiting for the headers.
+  // Cancelled from another thread once the request is at the server, while
+  // the client waits for the headers. A cancel that the client missed would
+  // end in the server's answer after 30 s, not in this error.
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread canceller([&, cancel = cancel] {
+    EXPECT_TRUE(Eventually([&] { return arrived.load() == 1; }));
     cancel();
   });
   Response resp;
-  auto start = Clock::now();
   Error err = c.Do(ctx, {.url = srv->Url() + "/hang"}, &resp);
   canceller.join();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));  // not the server's 30 s
-  EXPECT_TRUE(Is(err, ErrCanceled));
+  EXPECT_TRUE(Is(err, ErrCanceled)) << err.message();
   EXPECT_TRUE(Is(err, ErrTransport));
   EXPECT_EQ(err.message(), "Get \"" + srv->Url() + "/hang\": context canceled");
   EXPECT_TRUE(resp.connected);
 
-  // A deadline likewise.
+  // A deadline likewise (whether it passes before or after the request
+  // reaches the server, the error is the same).
   auto [dctx, dcancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(50));
   err = c.Do(dctx, {.method = "POST", .url = srv->Url() + "/hang", .body = "{}"}, &resp);
   dcancel();
@@ -199,7 +193,7 @@ TEST(HttpClient, ConcurrentCallsShareOneClient) {
 }
 
 TEST(HttpClient, RedirectsOnlyWhenAskedAndOverTheSameSocket) {
-  SocketDir dir;
+  TempDir dir;
   std::string path = dir.Join("app.sock");
   auto srv = MiniHttpServer::Unix(path, [](const MiniRequest& r) {
     if (r.target == "/invoke/a")
@@ -225,14 +219,15 @@ TEST(HttpClient, RedirectsOnlyWhenAskedAndOverTheSameSocket) {
 TEST(HttpClient, TransportErrorsReadLikeTheSystem) {
   Client c;
   Response resp;
-  Error err = c.Do(Context::Background(),
-                   {.method = "POST", .url = "http://127.0.0.1:1/v1/query", .body = "{}"}, &resp);
+  ClosedPort nobody;
+  const std::string url = nobody.Url() + "/v1/query";
+  Error err = c.Do(Context::Background(), {.method = "POST", .url = url, .body = "{}"}, &resp);
   EXPECT_TRUE(Is(err, ErrTransport));
-  EXPECT_EQ(err.message(),
-            "Post \"http://127.0.0.1:1/v1/query\": dial tcp 127.0.0.1:1: connect: connection refused");
+  EXPECT_EQ(err.message(), "Post \"" + url + "\": dial tcp 127.0.0.1:" +
+                               std::to_string(nobody.port()) + ": connect: connection refused");
   EXPECT_FALSE(resp.connected);
 
-  SocketDir dir;
+  TempDir dir;
   std::string path = dir.Join("none.sock");
   err = c.Do(Context::Background(), {.url = "http://unix/readyz", .unix_socket = path}, &resp);
   EXPECT_TRUE(Is(err, ErrTransport));
@@ -262,9 +257,9 @@ TEST(HttpClient, ProxyOnlyWhenAskedAndNeverForLoopback) {
   auto proxy = MiniHttpServer::Tcp([](const MiniRequest& r) {
     return MiniResponse{.body = "via proxy " + r.target};
   });
-  ::setenv("http_proxy", proxy->Url().c_str(), 1);
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
+  EnvVar http_proxy("http_proxy", proxy->Url());
+  EnvVar no_proxy("no_proxy", nullptr), no_proxy_upper("NO_PROXY", nullptr);
+  EnvVar all_proxy("all_proxy", nullptr), all_proxy_upper("ALL_PROXY", nullptr);
   Client c;
   Response resp;
   for (bool use : {false, true}) {
@@ -277,7 +272,6 @@ TEST(HttpClient, ProxyOnlyWhenAskedAndNeverForLoopback) {
                    {.url = "http://platform.example.invalid/x", .use_proxy_env = true}, &resp)
                   .ok());
   EXPECT_EQ(resp.body, "via proxy http://platform.example.invalid/x");
-  ::unsetenv("http_proxy");
   EXPECT_EQ(proxy->Requests().size(), 1u);
 }
 

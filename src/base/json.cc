@@ -336,7 +336,7 @@ class BuildSink {
       ++skip_;
       return;
     }
-    Value* v = Slot();
+    Value* v = slot();
     v->type = type;
     if (open_.size() >= build_depth_) {
       skipped_ = {v, begin};
@@ -362,7 +362,7 @@ class BuildSink {
   }
   void Scalar(Type type, std::string_view raw, std::string_view body) {
     if (skip_ > 0) return;
-    Value* v = Slot();
+    Value* v = slot();
     v->type = type;
     v->raw = raw;
     if (type == Type::kString) {
@@ -381,7 +381,7 @@ class BuildSink {
   };
   // Where the next value goes: the root, a new array element, or the value
   // of the member whose key was just read.
-  Value* Slot() {
+  Value* slot() {
     if (open_.empty()) return root_;
     Value* top = open_.back().value;
     if (top->type == Type::kArray) return &top->elements.emplace_back();
@@ -595,38 +595,38 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-void ObjectWriter::Key(std::string_view key) {
+void ObjectWriter::writeKey(std::string_view key) {
   if (out_.size() > 1) out_.push_back(',');
   AppendQuoted(&out_, key);
   out_.push_back(':');
 }
 
 ObjectWriter& ObjectWriter::String(std::string_view key, std::string_view value) {
-  Key(key);
+  writeKey(key);
   AppendQuoted(&out_, value);
   return *this;
 }
 
 ObjectWriter& ObjectWriter::Int(std::string_view key, int64_t value) {
-  Key(key);
+  writeKey(key);
   out_.append(fmt::format("{}", value));
   return *this;
 }
 
 ObjectWriter& ObjectWriter::Bool(std::string_view key, bool value) {
-  Key(key);
+  writeKey(key);
   out_.append(value ? "true" : "false");
   return *this;
 }
 
 ObjectWriter& ObjectWriter::Null(std::string_view key) {
-  Key(key);
+  writeKey(key);
   out_.append("null");
   return *this;
 }
 
 ObjectWriter& ObjectWriter::Raw(std::string_view key, std::string_view raw) {
-  Key(key);
+  writeKey(key);
   out_.append(raw);
   return *this;
 }

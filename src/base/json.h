@@ -108,7 +108,7 @@ class ObjectWriter {
   std::string Finish();
 
  private:
-  void Key(std::string_view key);
+  void writeKey(std::string_view key);
   std::string out_ = "{";
 };
 

@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "base/log_internal.h"
 
 #include <chrono>
 #include <ctime>
@@ -19,7 +20,10 @@ void Logger::Warn(std::string_view msg, std::initializer_list<LogAttr> attrs) {
   Log(LogRecord{LogLevel::kWarn, std::string(msg), std::vector<LogAttr>(attrs)});
 }
 
-std::string_view LogLevelName(LogLevel level) {
+namespace {
+
+// "DEBUG", "INFO", "WARN" or "ERROR".
+std::string_view logLevelName(LogLevel level) {
   switch (level) {
     case LogLevel::kDebug: return "DEBUG";
     case LogLevel::kInfo: return "INFO";
@@ -29,9 +33,7 @@ std::string_view LogLevelName(LogLevel level) {
   return "INFO";
 }
 
-namespace {
-
-std::string LogTextValue(std::string_view s) {
+std::string logTextValue(std::string_view s) {
   bool quote = s.empty();
   for (size_t i = 0; i < s.size() && !quote;) {
     size_t width;
@@ -44,7 +46,7 @@ std::string LogTextValue(std::string_view s) {
 
 }  // namespace
 
-std::string FormatLogLine(std::chrono::system_clock::time_point when, const LogRecord& record) {
+std::string formatLogLine(std::chrono::system_clock::time_point when, const LogRecord& record) {
   using namespace std::chrono;
   const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
   time_t secs = static_cast<time_t>(ms / 1000);
@@ -54,14 +56,14 @@ std::string FormatLogLine(std::chrono::system_clock::time_point when, const LogR
   gmtime_r(&secs, &tm);
   std::string line = fmt::format("time={:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z level={} msg={}",
                                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                 tm.tm_min, tm.tm_sec, frac, LogLevelName(record.level),
-                                 LogTextValue(record.message));
+                                 tm.tm_min, tm.tm_sec, frac, logLevelName(record.level),
+                                 logTextValue(record.message));
   for (const LogAttr& a : record.attrs) {
     line += ' ';
-    line += LogTextValue(a.key);
+    line += logTextValue(a.key);
     line += '=';
     if (const auto* s = std::get_if<std::string>(&a.value)) {
-      line += LogTextValue(*s);
+      line += logTextValue(*s);
     } else {
       line += std::to_string(std::get<int64_t>(a.value));
     }
@@ -83,7 +85,7 @@ class Text final : public Logger {
 
   void Log(LogRecord record) override {
     if (record.level < min_) return;
-    std::string line = FormatLogLine(std::chrono::system_clock::now(), record);
+    std::string line = formatLogLine(std::chrono::system_clock::now(), record);
     std::lock_guard lock(mu_);  // whole lines only, never interleaved
     out_.write(line.data(), static_cast<std::streamsize>(line.size()));
     out_.flush();

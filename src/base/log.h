@@ -57,15 +57,6 @@ std::shared_ptr<Logger> TextLogger(std::ostream& out, LogLevel min = LogLevel::k
 // The process default: a TextLogger on standard error.
 std::shared_ptr<Logger> DefaultLogger();
 
-// "DEBUG", "INFO", "WARN" or "ERROR".
-std::string_view LogLevelName(LogLevel level);
-
-// The TextLogger line for `record` logged at `when`, ending in '\n':
-// time in UTC with milliseconds, level, msg, then the attributes in order.
-// A key or text value is written as Quote() would when it is empty or holds
-// a blank, '=', '"', a non-printable character or invalid UTF-8.
-std::string FormatLogLine(std::chrono::system_clock::time_point when, const LogRecord& record);
-
 }  // namespace korvel::base
 
 #endif  // KORVEL_BASE_LOG_H_

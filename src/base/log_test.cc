@@ -1,9 +1,14 @@
 #include "base/log.h"
+#include "base/log_internal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -54,11 +59,11 @@ TEST(LogTest, LineLayout) {
       {{LogLevel::kDebug, "", {{"odd key", "v"}}},
        "time=2026-12-15T02:43:53.123Z level=DEBUG msg=\"\" \"odd key\"=v\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatLogLine(kWhen, c.record), c.want);
+  for (const auto& c : cases) EXPECT_EQ(formatLogLine(kWhen, c.record), c.want);
 }
 
 TEST(LogTest, TimeBeforeEpochKeepsMillisecondsPositive) {
-  std::string line = FormatLogLine(system_clock::time_point(milliseconds(-1)),
+  std::string line = formatLogLine(system_clock::time_point(milliseconds(-1)),
                                    {LogLevel::kInfo, "m", {}});
   EXPECT_EQ(line.substr(0, 29), "time=1969-12-31T23:59:59.999Z");
 }
@@ -75,10 +80,69 @@ TEST(LogTest, TextLoggerFiltersByLevel) {
   EXPECT_EQ(rest, (std::vector<std::string>{"level=WARN msg=loud k=2", "level=ERROR msg=louder"}));
 }
 
-TEST(LogTest, DiscardAndDefaultAreUsable) {
-  DiscardLogger()->Warn("dropped", {{"k", "v"}});  // must not crash or print
-  EXPECT_EQ(DefaultLogger(), DefaultLogger());
-  EXPECT_NE(DiscardLogger(), DefaultLogger());
+// What the process writes on descriptors 1 and 2 while it lives.
+class CapturedOutput {
+ public:
+  CapturedOutput() {
+    std::cout.flush();
+    std::cerr.flush();
+    for (int fd : {1, 2}) {
+      FILE* f = std::tmpfile();
+      files_.push_back(f);
+      saved_.push_back(::dup(fd));
+      if (f == nullptr) {
+        ADD_FAILURE() << "tmpfile: " << std::strerror(errno);
+        continue;
+      }
+      ::dup2(::fileno(f), fd);
+    }
+  }
+  ~CapturedOutput() {
+    restore();
+    for (FILE* f : files_)
+      if (f != nullptr) std::fclose(f);
+  }
+
+  // Puts the descriptors back and returns {standard output, standard error}.
+  std::pair<std::string, std::string> Take() {
+    restore();
+    std::string got[2];
+    for (size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i] == nullptr) continue;
+      std::rewind(files_[i]);
+      char buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, files_[i])) > 0;) got[i].append(buf, n);
+    }
+    return {got[0], got[1]};
+  }
+
+ private:
+  void restore() {
+    if (restored_) return;
+    restored_ = true;
+    std::cout.flush();
+    std::cerr.flush();
+    for (size_t i = 0; i < saved_.size(); ++i) {
+      ::dup2(saved_[i], static_cast<int>(i) + 1);
+      ::close(saved_[i]);
+    }
+  }
+
+  std::vector<FILE*> files_;
+  std::vector<int> saved_;
+  bool restored_ = false;
+};
+
+TEST(LogTest, DiscardPrintsNothingAndDefaultWritesToStandardError) {
+  std::shared_ptr<Logger> discard = DiscardLogger(), def = DefaultLogger();
+  CapturedOutput captured;
+  discard->Warn("dropped", {{"k", "v"}});
+  discard->Log({LogLevel::kError, "dropped too", {}});
+  def->Log({LogLevel::kDebug, "below the default level", {}});
+  def->Warn("kept", {{"k", "v"}});
+  const auto [out, err] = captured.Take();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(AfterTime(err), "level=WARN msg=kept k=v\n") << err;
 }
 
 TEST(LogTest, ConcurrentLinesNeverInterleave) {

@@ -16,6 +16,7 @@
 #include "brokeruds/fd_stream.h"
 #include "brokeruds/limits.h"
 #include "brokeruds/memory_stream.h"
+#include "testing/eventually.h"
 
 namespace korvel::brokeruds {
 namespace {
@@ -131,11 +132,16 @@ TEST(ReadRequest, StreamEndingOrFailingEarlyWrapsTheCause) {
   }
 }
 
-TEST(ReadRequest, EmptyFrameFailsToDecode) {
-  MemoryStream in(std::string(4, '\0'));
+// A zero-length frame is a frame: its four header bytes are read and
+// nothing of the frame after it, and decoding its empty body fails.
+TEST(ReadRequest, EmptyFrameEndsAtItsHeader) {
+  MemoryStream in(header(0) + frame(R"({"verb":"action"})"));
   Request req;
   base::Error err = ReadRequest(in, &req);
   EXPECT_THAT(err.message(), StartsWith("brokeruds: unmarshal: "));
+  EXPECT_EQ(in.consumed(), 4u);
+  ASSERT_TRUE(ReadRequest(in, &req).ok());
+  EXPECT_EQ(req.Verb, "action");
 }
 
 // Records every SetReadDeadline call; optionally fails them.
@@ -216,9 +222,12 @@ TEST(DrainOversizedFrame, RealSocketStalledSenderTimesOutThenDeadlineIsGone) {
   EXPECT_TRUE(base::Is(err, ErrDeadline)) << err.message();
   EXPECT_THAT(err.message(), StartsWith("brokeruds: drain oversized frame: "));
 
-  // With the deadline cleared, a read waits for bytes that come late.
+  // With the deadline cleared, a read waits for bytes that come only once it
+  // is asleep waiting for them (a deadline still set, long past, would fail
+  // it at once instead).
+  const pid_t reader = testing::ThisThreadId();
   std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(testing::Eventually([&] { return testing::IsBlocked(reader); }));
     (void)!::write(fds[1], "ok", 2);
   });
   char buf[2];

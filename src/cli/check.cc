@@ -1,6 +1,7 @@
 // The `check` verb: asks the platform whether it would accept the app's
 // manifest and prints the verdict.
 #include "cli/check.h"
+#include "cli/check_internal.h"
 #include "cli/socket_path.h"
 
 #include <fcntl.h>

@@ -1,27 +1,17 @@
-// Pieces of the `check` verb (runCheck itself is declared in verbs.h).
+// Pieces of the `check` verb that other files use (runCheck itself is
+// declared in verbs.h).
 //
-//   printCheckHeader(out, "demo", ws.String(), 1234);
 //   formatWithCommas(1048576) == "1,048,576";
 #ifndef KORVEL_CLI_CHECK_H_
 #define KORVEL_CLI_CHECK_H_
 
 #include <cstdint>
-#include <ostream>
 #include <string>
-#include <string_view>
 
 namespace korvel::cli {
 
 // Decimal digits with a comma between groups of three from the right.
 std::string formatWithCommas(uint64_t n);
-
-// The four header lines and an empty line, on `out`.
-void printCheckHeader(std::ostream& out, std::string_view app_name,
-                      std::string_view workspace_uuid, uint64_t manifest_bytes);
-
-// The manifest's `id` when the bytes parse as YAML and it is a non-empty
-// scalar; otherwise "(unknown)". Never fails.
-std::string manifestDisplayName(std::string_view manifest);
 
 }  // namespace korvel::cli
 

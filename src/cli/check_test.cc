@@ -1,4 +1,5 @@
 #include "cli/check.h"
+#include "cli/check_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,16 @@
 
 #include "cli/cli_version.h"
 #include "cli/verbs.h"
+#include "testing/closed_port.h"
+#include "testing/env_var.h"
 #include "testing/stand_in_platform.h"
 #include "testing/temp_dir.h"
 
 namespace korvel::cli {
 namespace {
 
-using korvel::testing::ScopedSetenv;
+using korvel::testing::ClosedPort;
+using korvel::testing::EnvVar;
 using korvel::testing::StandInPlatform;
 using korvel::testing::TempDir;
 using korvel::testing::WriteFile;
@@ -56,16 +60,7 @@ struct Result {
 
 class CheckVerb : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"KORVEL_TOKEN", "KORVEL_BASE_URL", "SSL_CERT_FILE"}) {
-      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
-      ::unsetenv(name);
-    }
-    WriteFile(dir_.Join("app.yaml"), kManifest);
-  }
-  void TearDown() override {
-    for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
-  }
+  void SetUp() override { WriteFile(dir_.Join("app.yaml"), kManifest); }
 
   Result run(const Args& args) {
     std::ostringstream out, err;
@@ -78,8 +73,10 @@ class CheckVerb : public ::testing::Test {
             platform};
   }
 
+  EnvVar no_token_{"KORVEL_TOKEN", nullptr};
+  EnvVar no_url_{"KORVEL_BASE_URL", nullptr};
+  EnvVar no_trust_{"SSL_CERT_FILE", nullptr};
   TempDir dir_;
-  std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 TEST_F(CheckVerb, InputProblemsExitTwoWithTheirMessage) {
@@ -137,7 +134,7 @@ TEST_F(CheckVerb, EmptyAppDirIsTheCurrentDirectory) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  ScopedSetenv pwd("PWD", dir_.path());
+  EnvVar pwd("PWD", dir_.path());
   Result r = run({"--workspace", kWS, "--app", kApp, "--app-dir="});
   ASSERT_EQ(::chdir(cwd), 0);
   EXPECT_EQ(r.code, 2);
@@ -148,8 +145,8 @@ TEST_F(CheckVerb, EmptyAppDirIsTheCurrentDirectory) {
 TEST_F(CheckVerb, AdmittedWithEnvFallbacksAndCanonicalWorkspace) {
   StandInPlatform platform;
   platform.On("POST", kPath, {.body = R"({"isAdmitted":true,"message":7})"});
-  ScopedSetenv token("KORVEL_TOKEN", "kwk_from_env");
-  ScopedSetenv base("KORVEL_BASE_URL", platform.base_url() + "//");
+  EnvVar token("KORVEL_TOKEN", "kwk_from_env");
+  EnvVar base("KORVEL_BASE_URL", platform.base_url() + "//");
   Result r = run({"--workspace", "6BA7B8109DAD11D180B400C04FD430C8", "--app", kApp, "--app-dir", dir_.path(),
                   "--token=", "--platform", ""});
   EXPECT_EQ(r.code, 0);
@@ -166,7 +163,7 @@ TEST_F(CheckVerb, AdmittedWithEnvFallbacksAndCanonicalWorkspace) {
 TEST_F(CheckVerb, HttpsPlatformWithTheTestCATrusted) {
   StandInPlatform platform(StandInPlatform::Options{.tls = true});
   platform.On("POST", kPath, {.body = R"({"isAdmitted":false,"blockReason":"no"})"});
-  ScopedSetenv trust("SSL_CERT_FILE", platform.ca_file());
+  EnvVar trust("SSL_CERT_FILE", platform.ca_file());
   Result r = run(args(platform.base_url()));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "");
@@ -192,12 +189,8 @@ TEST_F(CheckVerb, InvalidYamlIsStillSentAndShownAsUnknown) {
 
 TEST_F(CheckVerb, RequestErrorsAreCouldNotAskOnStandardOutput) {
   {  // nobody listens
-    uint16_t port;
-    {
-      StandInPlatform gone;
-      port = gone.port();
-    }
-    Result r = run(args("http://127.0.0.1:" + std::to_string(port)));
+    ClosedPort nobody;
+    Result r = run(args(nobody.Url()));
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.err, "");
     const std::string start = header("demo-app", kManifest.size()) +

@@ -11,8 +11,12 @@
 #include <ostream>
 #include <string>
 
+#include "testing/korvel_bin.h"
+
 namespace korvel::cli {
 namespace {
+
+using korvel::testing::KorvelBin;
 
 // On a SOCK_SEQPACKET socket every write(2) is one message, so each recv()
 // shows exactly what one write carried.
@@ -68,15 +72,6 @@ TEST(ConsoleBuf, ClosedReaderMakesStreamBad) {
   EXPECT_TRUE(os.bad());
 }
 
-// The built executable, as a whole.
-std::string korvelBin() {
-  if (const char* bin = std::getenv("KORVEL_BIN")) return bin;
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir(self, n > 0 ? static_cast<std::size_t>(n) : 0);
-  return dir.substr(0, dir.rfind('/')) + "/korvel";
-}
-
 struct Exit {
   int code = -1;
   bool signalled = false;
@@ -84,7 +79,7 @@ struct Exit {
 
 // Runs the binary with stdout and stderr on the given descriptors.
 Exit runBinary(const std::vector<std::string>& args, int out_fd, int err_fd) {
-  const std::string bin = korvelBin();
+  const std::string bin = KorvelBin();
   std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -105,7 +100,7 @@ Exit runBinary(const std::vector<std::string>& args, int out_fd, int err_fd) {
 }
 
 TEST(Executable, EachAnswerIsOneWriteOnTheRightStream) {
-  ASSERT_EQ(::access(korvelBin().c_str(), X_OK), 0) << korvelBin();
+  ASSERT_EQ(::access(KorvelBin().c_str(), X_OK), 0) << KorvelBin();
   Packets out, err;
   Exit e = runBinary({"--version"}, out.fds[0], err.fds[0]);
   EXPECT_EQ(e.code, 0);

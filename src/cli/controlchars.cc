@@ -1,4 +1,5 @@
 #include "cli/controlchars.h"
+#include "cli/controlchars_internal.h"
 
 #include <cstdint>
 

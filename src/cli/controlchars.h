@@ -18,7 +18,6 @@
 #ifndef KORVEL_CLI_CONTROLCHARS_H_
 #define KORVEL_CLI_CONTROLCHARS_H_
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,13 +27,6 @@ namespace korvel::cli {
 std::string_view neutralizeControlChars(std::string_view text, std::string* buf);
 // Convenience for callers that keep the result.
 std::string neutralizeControlChars(std::string_view text);
-
-std::string_view stripTerminalEscapes(std::string_view text, std::string* buf);
-std::string_view stripControlRunes(std::string_view text, std::string* buf);
-
-// Precondition: text[esc] is ESC (0x1B). Returns the index at which copying
-// goes on after the sequence that the ESC starts.
-size_t skipEscapeSequence(std::string_view text, size_t esc);
 
 }  // namespace korvel::cli
 

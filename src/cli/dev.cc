@@ -1,6 +1,6 @@
 // The `dev` verb: checks its flags, environment and manifest, prints the
 // session banner and hosts the governed-call proxy until SIGINT or SIGTERM.
-#include "cli/dev.h"
+#include "cli/dev_internal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "apprund/serve_local.h"
 #include "base/context.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/quote.h"
 #include "base/syserror.h"
 #include "cli/cli_version.h"
@@ -33,27 +33,6 @@
 namespace korvel::cli {
 namespace {
 
-// Creates `dir` and any missing parents with `mode`; an existing directory
-// is fine. Errors read "mkdir <path>: <reason>".
-base::Error mkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::PathError("mkdir", dir, ENOTDIR);
-  }
-  std::string parent = dirName(dir);
-  if (parent != dir && parent != "." && parent != "/") {
-    if (base::Error err = mkdirAll(parent, mode); !err.ok()) return err;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0) {
-    int e = errno;
-    // Lost a race with another creator, or the directory was already there.
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::PathError("mkdir", dir, e);
-  }
-  return {};
-}
-
 // SIGINT and SIGTERM while the proxy runs. Both are blocked in the calling
 // thread before the session starts any thread, so every thread of the
 // session inherits the block, and one watcher thread takes them with
@@ -62,11 +41,11 @@ base::Error mkdirAll(const std::string& dir, mode_t mode) {
 //
 // Precondition: no other thread of the process has the two signals
 // unblocked (the korvel executable starts none before the verb runs).
-class sessionSignals {
+class SessionSignals {
  public:
   // Blocks the signals and starts the watcher; `cancel` runs once, on the
   // first signal.
-  explicit sessionSignals(base::CancelFunc cancel) {
+  explicit SessionSignals(base::CancelFunc cancel) {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
@@ -87,7 +66,7 @@ class sessionSignals {
 
   // Stops the watcher, then gives the two signals their default handling
   // back: one that arrives from here on ends the process as usual.
-  ~sessionSignals() {
+  ~SessionSignals() {
     stopping_.store(true);
     ::pthread_kill(watcher_.native_handle(), SIGTERM);
     watcher_.join();
@@ -99,8 +78,8 @@ class sessionSignals {
     ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
   }
 
-  sessionSignals(const sessionSignals&) = delete;
-  sessionSignals& operator=(const sessionSignals&) = delete;
+  SessionSignals(const SessionSignals&) = delete;
+  SessionSignals& operator=(const SessionSignals&) = delete;
 
  private:
   sigset_t set_;
@@ -150,25 +129,25 @@ void printBanner(std::ostream& out, std::string_view workspace, std::string_view
 
 }  // namespace
 
-std::string newAuthToken() {
+base::Error newAuthToken(std::string* token, const RandomSource& source) {
   unsigned char raw[16];
   size_t got = 0;
   while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    ssize_t n = source ? source(raw + got, sizeof raw - got)
+                       : ::getrandom(raw + got, sizeof raw - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // The kernel's random source is unavailable: no session without it.
-      std::abort();
+      return base::SysError("getrandom", errno);
     }
     got += static_cast<size_t>(n);
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string token = "korvel-local-";
+  *token = "korvel-local-";
   for (unsigned char b : raw) {
-    token += kHex[b >> 4];
-    token += kHex[b & 0xf];
+    *token += kHex[b >> 4];
+    *token += kHex[b & 0xf];
   }
-  return token;
+  return base::Error();
 }
 
 int runDev(const Args& args, std::ostream& out, std::ostream& err) {
@@ -221,10 +200,12 @@ int runDev(const Args& args, std::ostream& out, std::ostream& err) {
   if (base::Error e = validatePlatformURL(platform); !e.ok()) return fail(e.message());
 
   const std::string socket_path = socket.empty() ? defaultSocketPath(abs_dir) : socket;
-  if (base::Error e = mkdirAll(dirName(socket_path), 0700); !e.ok())
+  if (base::Error e = base::MkdirAll(base::DirName(socket_path), 0700); !e.ok())
     return fail("creating socket directory: " + e.message(), 1);
 
-  const std::string auth_token = newAuthToken();
+  std::string auth_token;
+  if (base::Error e = newAuthToken(&auth_token); !e.ok())
+    return fail("minting the peer-auth token: " + e.message(), 1);
   printBanner(out, workspace, manifest.id, platform, socket_path, auth_token);
 
   raiseOpenFilesLimit();
@@ -232,7 +213,7 @@ int runDev(const Args& args, std::ostream& out, std::ostream& err) {
   auto observer = std::make_shared<renderObserver>(out);
   base::Error served;
   {
-    sessionSignals signals(cancel);
+    SessionSignals signals(cancel);
     apprund::ServeLocalOptions opts;
     opts.log = base::DiscardLogger();
     opts.socketPath = socket_path;

@@ -1,6 +1,6 @@
 // The dev verb: its input checks in process, and whole sessions through the
 // korvel binary against a stand-in platform.
-#include "cli/dev.h"
+#include "cli/dev_internal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -20,6 +26,9 @@
 #include "cli/cli_version.h"
 #include "cli/socket_path.h"
 #include "cli/verbs.h"
+#include "testing/env_var.h"
+#include "testing/eventually.h"
+#include "testing/korvel_bin.h"
 #include "testing/stand_in_platform.h"
 #include "testing/temp_dir.h"
 #include "testing/uds_client.h"
@@ -31,7 +40,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Answer;
-using testing::ScopedSetenv;
+using testing::EnvVar;
+using testing::Eventually;
+using testing::KorvelBin;
+using testing::ReceivedRequest;
 using testing::StandInPlatform;
 using testing::TempDir;
 using testing::UdsClient;
@@ -53,10 +65,53 @@ constexpr std::string_view kUsage =
 
 TEST(NewAuthToken, ShapeAndFreshness) {
   const std::regex shape("korvel-local-[0-9a-f]{32}");
-  std::string a = newAuthToken(), b = newAuthToken();
+  std::string a, b;
+  ASSERT_TRUE(newAuthToken(&a).ok());
+  ASSERT_TRUE(newAuthToken(&b).ok());
   EXPECT_TRUE(std::regex_match(a, shape)) << a;
   EXPECT_TRUE(std::regex_match(b, shape)) << b;
   EXPECT_NE(a, b);
+}
+
+TEST(NewAuthToken, ShortReadsInterruptionsAndFailuresOfTheSource) {
+  // Hands out bytes 0x00, 0x11, ... in pieces of at most three, failing
+  // with `fail_errno` on the call numbered `fail_at`.
+  struct Source {
+    int fail_at;
+    int fail_errno;
+    int calls = 0;
+    unsigned char next = 0;
+    ssize_t operator()(void* buf, size_t n) {
+      if (calls++ == fail_at) {
+        errno = fail_errno;
+        return -1;
+      }
+      const size_t k = std::min<size_t>(n, 3);
+      for (size_t i = 0; i < k; ++i, next += 0x11) static_cast<unsigned char*>(buf)[i] = next;
+      return static_cast<ssize_t>(k);
+    }
+  };
+  const std::string counted = "korvel-local-00112233445566778899aabbccddeeff";
+  struct Case {
+    int fail_at, fail_errno;
+    std::string want_token, want_err;
+  };
+  const Case cases[] = {
+      {-1, 0, counted, ""},
+      {2, EINTR, counted, ""},
+      {0, ENOSYS, "", "getrandom: function not implemented"},
+      {3, EPERM, "", "getrandom: operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want_err);
+    Source source{c.fail_at, c.fail_errno};
+    std::string token;
+    base::Error err = newAuthToken(&token, std::ref(source));
+    EXPECT_EQ(err.message(), c.want_err);
+    if (c.want_err.empty()) {
+      EXPECT_EQ(token, c.want_token);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -85,8 +140,8 @@ class DevInputs : public ::testing::Test {
   }
 
   TempDir app;
-  ScopedSetenv no_token{"KORVEL_TOKEN", ""};
-  ScopedSetenv no_url{"KORVEL_BASE_URL", ""};
+  EnvVar no_token{"KORVEL_TOKEN", nullptr};
+  EnvVar no_url{"KORVEL_BASE_URL", nullptr};
 };
 
 TEST_F(DevInputs, FirstFailingCheckIsReported) {
@@ -173,7 +228,7 @@ TEST_F(DevInputs, RelativeAppDirIsResolvedAgainstTheWorkingDirectory) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(app.path().c_str()), 0);
-  ScopedSetenv pwd("PWD", app.path());
+  EnvVar pwd("PWD", app.path());
   Result r = Run({"--workspace", "ws", "--app-dir", "./missing/.."});
   Result missing = Run({"--workspace", "ws", "--app-dir", "nope"});
   ASSERT_EQ(::chdir(cwd), 0);
@@ -185,8 +240,8 @@ TEST_F(DevInputs, RelativeAppDirIsResolvedAgainstTheWorkingDirectory) {
 
 TEST_F(DevInputs, TokenAndURLFromTheEnvironmentAreAccepted) {
   TempDir runtime;
-  ScopedSetenv token("KORVEL_TOKEN", "kds_env");
-  ScopedSetenv url("KORVEL_BASE_URL", "http://example.com");  // refused: shows it was read
+  EnvVar token("KORVEL_TOKEN", "kds_env");
+  EnvVar url("KORVEL_BASE_URL", "http://example.com");  // refused: shows it was read
   Result r = Run(Good());
   EXPECT_EQ(r.err,
             "korvel dev: --platform \"http://example.com\" refused \u2014 only https or a "
@@ -200,14 +255,17 @@ TEST_F(DevInputs, TokenAndURLFromTheEnvironmentAreAccepted) {
 class DevProcess {
  public:
   DevProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    const char* bin = std::getenv("KORVEL_BIN");
+    const std::string bin = KorvelBin();
     int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-    std::vector<char*> argv{const_cast<char*>(bin), const_cast<char*>("dev")};
+    std::vector<char*> argv{const_cast<char*>(bin.c_str()), const_cast<char*>("dev")};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> envs;
@@ -222,7 +280,11 @@ class DevProcess {
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, bin, &fa, nullptr, argv.data(), envp.data()) != 0) std::abort();
+    if (int code = posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
+        code != 0) {
+      ADD_FAILURE() << "cannot start " << bin << ": " << std::strerror(code);
+      exited_ = true;
+    }
     posix_spawn_file_actions_destroy(&fa);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -235,12 +297,18 @@ class DevProcess {
       int st;
       ::waitpid(pid_, &st, 0);
     }
-    ::close(out_fd_);
-    ::close(err_fd_);
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (err_fd_ >= 0) ::close(err_fd_);
   }
 
   pid_t pid() const { return pid_; }
-  void Signal(int sig) { ::kill(pid_, sig); }
+  // Sends `sig` and waits until the process has taken it: a signal that is
+  // still pending when the same one is sent again would be merged with it.
+  // False when the signal stayed pending for the whole bound.
+  bool Signal(int sig) {
+    if (exited_ || ::kill(pid_, sig) != 0) return false;
+    return Eventually([&] { return !signalPending(sig); });
+  }
 
   // Standard output until `marker` has arrived (everything so far is kept).
   std::string ReadOutUntil(std::string_view marker, std::chrono::milliseconds timeout) {
@@ -251,20 +319,18 @@ class DevProcess {
   }
   // Waits for the exit; then every remaining byte of both streams is read.
   std::optional<int> Wait(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        exited_ = true;
-        while (readSome(out_fd_, &out_, deadline)) {
-        }
-        while (readSome(err_fd_, &err_, deadline)) {
-        }
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      std::this_thread::sleep_for(10ms);
+    if (exited_) return std::nullopt;
+    int st = 0;
+    if (!Eventually([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, timeout))
+      return std::nullopt;
+    exited_ = true;
+    // Whatever is left in the pipes; the writer is gone, so each ends soon.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (readSome(out_fd_, &out_, deadline)) {
     }
-    return std::nullopt;
+    while (readSome(err_fd_, &err_, deadline)) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
@@ -281,6 +347,19 @@ class DevProcess {
     if (n <= 0) return false;
     into->append(buf, static_cast<size_t>(n));
     return true;
+  }
+
+  // Whether `sig` is pending for the whole process: sent, not yet taken by
+  // the thread that waits for it ("ShdPnd" in /proc/<pid>/status, a hex mask
+  // with bit sig-1 for each pending signal).
+  bool signalPending(int sig) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("ShdPnd:")) continue;
+      const uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (sig - 1)) & 1;
+    }
+    return false;  // gone: nothing is pending any more
   }
 
   pid_t pid_ = -1;
@@ -332,6 +411,13 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Whether something accepts connections at `socket` (the file appears at
+// the bind, a moment before the listening starts).
+bool accepts(const std::string& socket) {
+  UdsClient probe;
+  return probe.Dial(socket);
+}
+
 // One HTTP exchange over the proxy's socket; the response with its body.
 std::string httpCall(const std::string& socket, const std::string& request) {
   UdsClient c;
@@ -354,8 +440,7 @@ std::string post(std::string_view path, std::string_view token, std::string_view
 class DevSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("KORVEL_BIN");
-    if (!bin || ::access(bin, X_OK) != 0) GTEST_SKIP() << "KORVEL_BIN not set (run under ctest)";
+    ASSERT_EQ(::access(KorvelBin().c_str(), X_OK), 0) << KorvelBin() << " is not built";
     WriteFile(app.Join("app.yaml"), "id: demo-app\n");
     ASSERT_EQ(::mkdir(sockets.Join("s").c_str(), 0700), 0);
   }
@@ -376,8 +461,8 @@ TEST_F(DevSession, ServesReportsRefusalsAndStopsOnSigint) {
   ASSERT_FALSE(token.empty()) << banner << dev.err();
   EXPECT_EQ(banner, expectedBanner("My Space", platform.base_url(), socket, token, dev.pid()));
 
-  // The socket is up once the banner is out; allow the bind a moment.
-  for (int i = 0; i < 200 && !exists(socket); ++i) std::this_thread::sleep_for(10ms);
+  // The banner comes before the bind.
+  ASSERT_TRUE(Eventually([&] { return accepts(socket); })) << "nothing listens at " << socket;
 
   platform.On("POST", "/v1/actions/send", {.status = 200, .body = R"({"sent":true})"});
   std::string ok = httpCall(socket, post("/v1/actions/send", token, "{}"));
@@ -392,19 +477,22 @@ TEST_F(DevSession, ServesReportsRefusalsAndStopsOnSigint) {
       "refused this request under its governance policy\",\"status\":403,\"detail\":\"session "
       "ended\",\"code\":\"key_revoked\",\"class\":\"policy-denied\"}\n"))
       << refused;
+  // A call is reported after its answer has gone out: wait for each report
+  // before the next call, so that the console's order is the calls' order.
+  const std::string refusal =
+      "refused by the platform \u00b7 403 \u00b7 key_revoked\n"
+      "  this development session was ended \u2014 sign in again\n";
+  EXPECT_EQ(dev.ReadOutUntil(refusal, 10s), banner + refusal);
   std::string wrong = httpCall(socket, post("/v1/query", "korvel-local-wrong", "{}"));
   EXPECT_TRUE(wrong.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << wrong;
 
-  const std::string console =
-      "refused by the platform \u00b7 403 \u00b7 key_revoked\n"
-      "  this development session was ended \u2014 sign in again\n"
-      "korvel: local failure\n";
+  const std::string console = refusal + "korvel: local failure\n";
   EXPECT_EQ(dev.ReadOutUntil(console, 10s), banner + console);
 
   ASSERT_EQ(platform.Received().size(), 2u);
   EXPECT_EQ(platform.Received()[0].Header("Authorization"), "Bearer kds_session");
 
-  dev.Signal(SIGINT);
+  EXPECT_TRUE(dev.Signal(SIGINT));
   std::optional<int> code = dev.Wait(10s);
   ASSERT_TRUE(code.has_value()) << "still running after SIGINT";
   EXPECT_EQ(*code, 0);
@@ -413,31 +501,44 @@ TEST_F(DevSession, ServesReportsRefusalsAndStopsOnSigint) {
   EXPECT_FALSE(exists(socket)) << "socket file left behind";
 }
 
+// The first signal starts the drain (the listener and its socket file go);
+// each later one, taken by the process one at a time, is absorbed: the call
+// in flight, held at the platform until all three have been taken, still
+// gets its answer and the session ends with 0.
 TEST_F(DevSession, LaterSignalsAreAbsorbedWhileDraining) {
+  std::atomic<bool> release{false};
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }  // never leave the platform's thread waiting
+  } release_on_exit{release};
+  platform.SetHandler([&](const ReceivedRequest&) {
+    Eventually([&] { return release.load(); });
+    return Answer{.status = 200, .body = "{}"};
+  });
+
   DevProcess dev({"--workspace", "ws", "--app-dir", app.path(), "--socket", socket}, Env());
   std::string banner = dev.ReadOutUntil(std::string(kBannerEnd) + std::to_string(dev.pid()) + "\n\n", 20s);
   const std::string token = bannerToken(banner);
   ASSERT_FALSE(token.empty()) << banner << dev.err();
-  for (int i = 0; i < 200 && !exists(socket); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(Eventually([&] { return accepts(socket); })) << "nothing listens at " << socket;
 
-  platform.On("POST", "/v1/query", {.status = 200, .body = "{}", .delay = 1500ms});
   UdsClient c;
   ASSERT_TRUE(c.Dial(socket));
   ASSERT_TRUE(c.Send(post("/v1/query", token, "{}")));
-  for (int i = 0; i < 500 && platform.Received().empty(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(platform.Received().size(), 1u);
+  ASSERT_TRUE(Eventually([&] { return platform.Received().size() == 1; }));
 
-  dev.Signal(SIGTERM);
-  std::this_thread::sleep_for(100ms);
-  dev.Signal(SIGINT);  // absorbed: the exchange in flight still completes
-  dev.Signal(SIGTERM);
+  ASSERT_TRUE(dev.Signal(SIGTERM));
+  EXPECT_TRUE(Eventually([&] { return !exists(socket); })) << "the first signal did not stop serving";
+  EXPECT_TRUE(dev.Signal(SIGINT));
+  EXPECT_TRUE(dev.Signal(SIGTERM));
+  release = true;
   std::string answer = c.ReadUntil("\r\n\r\n{}", 10s);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   c.Close();
   std::optional<int> code = dev.Wait(10s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << dev.err();
-  EXPECT_FALSE(exists(socket));
+  EXPECT_EQ(platform.Received().size(), 1u);
 }
 
 TEST_F(DevSession, SecondSessionOnTheSameAppIsRefusedAfterItsBanner) {
@@ -448,7 +549,7 @@ TEST_F(DevSession, SecondSessionOnTheSameAppIsRefusedAfterItsBanner) {
   std::string banner1 = first.ReadOutUntil(std::string(kBannerEnd) + std::to_string(first.pid()) + "\n\n", 20s);
   ASSERT_NE(banner1.find("export ORLITH_AGENTD_UDS=" + expected_socket + "\n"), std::string::npos)
       << banner1;
-  for (int i = 0; i < 200 && !exists(expected_socket); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(Eventually([&] { return accepts(expected_socket); })) << expected_socket;
 
   DevProcess second({"--workspace", "ws", "--app-dir", app.path()}, Env());
   std::optional<int> code = second.Wait(20s);
@@ -462,7 +563,8 @@ TEST_F(DevSession, SecondSessionOnTheSameAppIsRefusedAfterItsBanner) {
 
   UdsClient still;
   EXPECT_TRUE(still.Dial(expected_socket)) << "the first session keeps serving";
-  first.Signal(SIGINT);
+  still.Close();  // else the drain waits out the first-byte deadline
+  EXPECT_TRUE(first.Signal(SIGINT));
   EXPECT_EQ(first.Wait(10s), 0);
 }
 

@@ -1,4 +1,5 @@
 #include "cli/init.h"
+#include "cli/init_internal.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path.h"
 #include "base/quote.h"
 #include "base/syserror.h"
 #include "cli/init_templates.h"
@@ -35,33 +37,6 @@ const RE2& appNameRule() {
     return new RE2("^[A-Za-z][A-Za-z0-9_-]{0,62}$", o);
   }();
   return *rule;
-}
-
-// Creates `path` and any missing parents with `mode`; an existing directory
-// is fine, an existing non-directory is ENOTDIR.
-Error mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Error();
-    return base::PathError("mkdir", path, ENOTDIR);
-  }
-  std::size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    if (Error err = mkdirAll(path.substr(0, slash), mode); !err.ok()) return err;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    const int code = errno;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
-    return base::PathError("mkdir", path, code);
-  }
-  return Error();
-}
-
-std::string dirName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void removeAll(const std::string& path) {
@@ -205,14 +180,14 @@ int runInitWith(const Args& args, std::ostream& out, std::ostream& err, const Wr
   struct stat st;
   if (::stat(abs.c_str(), &st) != 0) {
     if (errno != ENOENT) return fail(1, base::PathError("stat", abs, errno).message());
-    if (Error e = mkdirAll(abs, 0755); !e.ok()) return fail(1, "creating " + display + ": " + e.message());
+    if (Error e = base::MkdirAll(abs, 0755); !e.ok()) return fail(1, "creating " + display + ": " + e.message());
     created = true;
   }
 
   for (const scaffoldFile& f : files) {
     const std::string full = abs + "/" + f.rel;  // rel uses '/', as does this platform
     std::string line;
-    if (Error e = mkdirAll(dirName(full), 0755); !e.ok()) {
+    if (Error e = base::MkdirAll(base::DirName(full), 0755); !e.ok()) {
       line = "creating directories under " + display + ": " + e.message();
     } else if (Error w = write_file(full, f.content); !w.ok()) {
       line = "writing " + f.rel + ": " + w.message();

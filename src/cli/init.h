@@ -22,28 +22,6 @@ namespace korvel::cli {
 // The agent reference written when none is given.
 inline constexpr std::string_view kAgentPlaceholder = "REPLACE_WITH_AGENT_REF";
 
-struct InitOptions {
-  std::string name;
-  std::string dir;
-  std::string agent = std::string(kAgentPlaceholder);
-  bool force = false;
-  bool help = false;
-};
-
-// Flags and their values are separate arguments ("--dir out", never
-// "--dir=out"); the value is taken whatever it looks like. The first bad flag
-// ends parsing. With help set, no name is required.
-base::Error parseInitArgs(const Args& args, InitOptions* opts);
-
-// One to 63 ASCII letters, digits, '_' or '-', starting with a letter; no
-// path separators, "." or "..".
-base::Error validateInitName(std::string_view name);
-
-// Whether `path` is a directory with at least one entry (hidden ones count).
-// A path that does not exist is empty, not an error; any other failure to
-// list it (a regular file, no access) is.
-base::Error isNonEmptyDir(const std::string& path, bool* non_empty);
-
 // Writes `content` to `path` (created or truncated, mode 0644). Replaceable
 // so tests can make a write fail.
 using WriteFileFunc = std::function<base::Error(const std::string& path, std::string_view content)>;

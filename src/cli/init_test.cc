@@ -1,4 +1,5 @@
 #include "cli/init.h"
+#include "cli/init_internal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

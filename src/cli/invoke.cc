@@ -1,4 +1,5 @@
 #include "cli/invoke.h"
+#include "cli/invoke_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "apprundcontainer/readiness.h"
 #include "base/context.h"
 #include "base/json.h"
+#include "base/path.h"
 #include "base/quote.h"
 #include "base/syserror.h"
 #include "cli/manifest.h"
@@ -69,7 +71,7 @@ Error parseInvokeArgs(const Args& args, InvokeArgs* out) {
 
 std::string resolveAppListenSocket(const std::string& abs_app_dir) {
   if (const char* env = std::getenv("ORLITH_APP_LISTEN_UDS"); env && *env) return env;
-  return dirName(defaultSocketPath(abs_app_dir)) + "/app.sock";
+  return base::DirName(defaultSocketPath(abs_app_dir)) + "/app.sock";
 }
 
 void printNothingListening(std::ostream& err, const std::string& socket_path) {
@@ -117,7 +119,7 @@ int runInvokeWithLimits(const Args& args, std::ostream& out, std::ostream& err,
     err << "korvel invoke: --app-dir " << Quote(a.app_dir) << " is not a directory\n";
     return 2;
   }
-  const std::string manifest_path = cleanPath(dir + "/app.yaml");
+  const std::string manifest_path = base::CleanPath(dir + "/app.yaml");
   std::string text;
   if (Error e = readWholeFile(manifest_path, &text); !e.ok()) {
     err << "korvel invoke: " << Quote(dir) << " does not contain an app.yaml manifest: "

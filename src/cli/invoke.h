@@ -16,30 +16,10 @@
 #include <chrono>
 #include <cstdint>
 #include <ostream>
-#include <string>
 
-#include "base/error.h"
 #include "cli/verbs.h"
 
 namespace korvel::cli {
-
-struct InvokeArgs {
-  std::string action;
-  std::string app_dir = ".";
-  std::string input = "{}";
-  bool help = false;
-};
-
-// The argument grammar: flags and the action in any order; the error's text
-// is printed after "korvel invoke: ".
-base::Error parseInvokeArgs(const Args& args, InvokeArgs* out);
-
-// $ORLITH_APP_LISTEN_UDS when set and non-empty, as it stands; else app.sock
-// in the directory of defaultSocketPath(abs_app_dir).
-std::string resolveAppListenSocket(const std::string& abs_app_dir);
-
-// The start-your-app advice, on `err`.
-void printNothingListening(std::ostream& err, const std::string& socket_path);
 
 struct InvokeLimits {
   std::chrono::nanoseconds readiness_budget = std::chrono::seconds(30);

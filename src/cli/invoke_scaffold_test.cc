@@ -10,8 +10,8 @@
 
 #include <sstream>
 
-#include "cli/invoke.h"
 #include "cli/verbs.h"
+#include "testing/env_var.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -19,6 +19,7 @@ extern char** environ;
 namespace korvel::cli {
 namespace {
 
+using korvel::testing::EnvVar;
 using korvel::testing::TempDir;
 
 TEST(InvokeScaffoldedApp, HelloAnswers) {
@@ -29,7 +30,7 @@ TEST(InvokeScaffoldedApp, HelloAnswers) {
   ASSERT_EQ(runInit({"demo", "--dir", app_dir}, out, err), 0) << err.str();
 
   const std::string sock = dir.Join("app.sock");
-  ::setenv("ORLITH_APP_LISTEN_UDS", sock.c_str(), 1);
+  EnvVar listen("ORLITH_APP_LISTEN_UDS", sock);  // for server.py, and for invoke to find it
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
@@ -44,7 +45,6 @@ TEST(InvokeScaffoldedApp, HelloAnswers) {
                        ierr);
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-  ::unsetenv("ORLITH_APP_LISTEN_UDS");
 
   EXPECT_EQ(code, 0) << ierr.str();
   EXPECT_EQ(ierr.str(), "");

@@ -1,4 +1,5 @@
 #include "cli/invoke.h"
+#include "cli/invoke_internal.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -7,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "cli/socket_path.h"
-#include "testing/stand_in_app.h"
 #include "testing/env_var.h"
+#include "testing/korvel_bin.h"
+#include "testing/stand_in_app.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -19,6 +23,7 @@ extern char** environ;
 namespace korvel::cli {
 namespace {
 
+using korvel::testing::KorvelBin;
 using korvel::testing::MiniResponse;
 using korvel::testing::StandInApp;
 using korvel::testing::TempDir;
@@ -43,9 +48,9 @@ Outcome run(const Args& args, InvokeLimits limits = {}) {
   return {code, out.str(), err.str()};
 }
 
-InvokeLimits quick() {
+InvokeLimits withBudget(std::chrono::milliseconds readiness_budget) {
   InvokeLimits l;
-  l.readiness_budget = std::chrono::milliseconds(100);
+  l.readiness_budget = readiness_budget;
   return l;
 }
 
@@ -193,7 +198,7 @@ TEST_F(InvokeVerb, HelpTouchesNothing) {
 
 TEST_F(InvokeVerb, ReadinessFailures) {
   // Nothing there: the start-your-app advice.
-  Outcome r = run(With({"hello"}), quick());
+  Outcome r = run(With({"hello"}), withBudget(std::chrono::milliseconds(100)));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "korvel invoke: nothing is listening at " + Socket() +
@@ -202,18 +207,20 @@ TEST_F(InvokeVerb, ReadinessFailures) {
                        "ORLITH_APP_LISTEN_UDS=" +
                        Socket() + "\n      python3 server.py\n");
 
-  {  // Reached, never ready.
+  {  // Reached, never ready. Any one of the probes in the budget reaching
+     // the app makes it this text, not the nothing-listening advice.
     StandInApp app(Socket(), {.readyz_status = 503});
-    r = run(With({"hello"}), quick());
+    r = run(With({"hello"}), withBudget(std::chrono::seconds(1)));
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err,
               "korvel invoke: apprund: readiness: did not answer 200 from GET /readyz within the "
-              "deadline (100ms)\n");
+              "deadline (1s)\n");
+    EXPECT_GE(app.Probes(), 1);
   }
   // A regular file where the socket should be.
   WriteFile(Socket(), "");
   ASSERT_EQ(::chmod(Socket().c_str(), 0600), 0);
-  r = run(With({"hello"}), quick());
+  r = run(With({"hello"}), withBudget(std::chrono::seconds(30)));  // refused at once
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "korvel invoke: apprund: readiness: path is not a socket: \"" + Socket() +
                        "\" has mode -rw------- (Lstat does not follow symlinks, so a planted "
@@ -250,20 +257,23 @@ TEST(ResolveAppListenSocket, DefaultsBesideTheDevSocket) {
   EXPECT_EQ(resolveAppListenSocket("/home/dev/myapp"), "relative/app.sock");
 }
 
-// Runs the real binary; returns exit code and standard output.
+// Runs the real binary; returns exit code and both streams.
 Outcome runBinary(const std::vector<std::string>& args) {
-  const char* bin = std::getenv("KORVEL_BIN");
+  const std::string bin = KorvelBin();
   int out_pipe[2], err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) std::abort();
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {-1, "", ""};
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  std::vector<char*> argv{const_cast<char*>(bin)};
+  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, bin, &fa, nullptr, argv.data(), environ) != 0) std::abort();
+  const int spawned = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -277,14 +287,17 @@ Outcome runBinary(const std::vector<std::string>& args) {
   };
   std::string out = drain(out_pipe[0]);  // small outputs: no deadlock on stderr
   std::string err = drain(err_pipe[0]);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << bin << ": " << std::strerror(spawned);
+    return {-1, out, err};
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err};
 }
 
 TEST_F(InvokeVerb, ThroughTheBinary) {
-  if (!std::getenv("KORVEL_BIN") || ::access(std::getenv("KORVEL_BIN"), X_OK) != 0)
-    GTEST_SKIP() << "KORVEL_BIN not set (run under ctest)";
+  ASSERT_EQ(::access(KorvelBin().c_str(), X_OK), 0) << KorvelBin() << " is not built";
   StandInApp app(Socket(), {.not_ready_probes = 1});
   Outcome r = runBinary(With({"invoke", "hello", "--input", "[1,2]"}));
   EXPECT_EQ(r.code, 0) << r.err;

@@ -1,4 +1,5 @@
 #include "cli/render_observer.h"
+#include "cli/render_observer_internal.h"
 
 #include "base/json.h"
 

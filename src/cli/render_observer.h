@@ -19,7 +19,6 @@
 
 #include <mutex>
 #include <ostream>
-#include <string>
 #include <string_view>
 
 #include "apprund/observer.h"
@@ -41,13 +40,6 @@ class renderObserver : public apprund::Observer {
   std::ostream& stdout_;
   std::mutex mu_;  // guards writes to stdout_ only; the observer keeps no state
 };
-
-// The report OnCall prints for these values ("" for a success).
-std::string renderCall(int status, std::string_view body, const base::Error& err);
-
-// The top-level "code" of a problem document; "unknown" when the bytes do
-// not decode as a JSON object with a non-empty text "code".
-std::string extractProblemCode(std::string_view body);
 
 }  // namespace korvel::cli
 

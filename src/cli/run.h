@@ -13,19 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cliretired/retired_verbs.h"
-
 namespace korvel::cli {
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
-void printHelp(std::ostream& out);
-// "korvel <cliVersion>" and "proxy: <version or dev> (<short name> <toolchain>)".
-void printVersion(std::ostream& out);
-// `args` is the whole list, verb included. Always returns 2.
-int printUnknownVerb(const std::vector<std::string>& args, std::ostream& err);
-// Precondition: !row.New.empty().
-void printRetiredVerb(std::ostream& err, const cliretired::RetiredVerb& row);
 
 }  // namespace korvel::cli
 

@@ -7,6 +7,7 @@
 #include "cli/cli_version.h"
 #include "cli/verbs.h"
 #include "version/build_identity.h"
+#include "version/build_record.h"
 
 namespace korvel::cli {
 namespace {
@@ -58,7 +59,7 @@ TEST(Run, HelpSpellings) {
 
 TEST(Run, HelpColumns) {
   // Descriptions start in column 32, except the invoke line (35).
-  std::istringstream lines(kHelp);
+  std::istringstream lines(runArgs({"help"}).out);
   std::string line;
   int n = 0;
   while (std::getline(lines, line)) {

@@ -10,14 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "cli/init.h"
 #include "cli/init_templates.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -25,6 +25,7 @@ extern char** environ;
 namespace korvel::cli {
 namespace {
 
+using testing::Eventually;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -159,17 +160,23 @@ class ScaffoldedApp : public ::testing::Test {
     }
   }
 
-  // Starts server.py on sock_ and waits until it accepts connections.
+  // Starts server.py on sock_ and waits for its "listening on" line, which it
+  // writes once the socket is bound, listening and set to its mode.
   void startServer() {
     server_ = spawn({python(), "server.py"}, childEnv({"ORLITH_APP_LISTEN_UDS=" + sock_}), app_, log_);
-    for (int i = 0; i < 500; ++i) {
-      if (const int fd = connectUnix(sock_); fd >= 0) {
-        ::close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "server.py did not start: " << ReadFile(log_);
+    const std::string line = "listening on " + sock_ + "\n";
+    bool exited = false;
+    const bool up = Eventually([&] {
+      std::ifstream log(log_);  // not there until the child has opened it
+      std::stringstream text;
+      text << log.rdbuf();
+      if (text.str().find(line) != std::string::npos) return true;
+      int status;
+      exited = ::waitpid(server_, &status, WNOHANG) == server_;
+      return exited;
+    });
+    if (exited) server_ = -1;
+    ASSERT_TRUE(up && !exited) << "server.py did not start: " << ReadFile(log_);
   }
 
   TempDir tmp_;
@@ -198,12 +205,14 @@ TEST_F(ScaffoldedApp, RefusesToStartWithoutSocketVariable) {
 TEST_F(ScaffoldedApp, ReplacesStaleFileAndMakesSocket0700) {
   ASSERT_EQ(::mkdir(tmp_.Join("run").c_str(), 0700), 0);
   WriteFile(sock_, "stale");
-  startServer();
+  ASSERT_NO_FATAL_FAILURE(startServer());
   struct stat st;
   ASSERT_EQ(::stat(sock_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_NE(ReadFile(log_).find("listening on " + sock_ + "\n"), std::string::npos);
+  const int fd = connectUnix(sock_);
+  EXPECT_GE(fd, 0) << "not accepting connections";
+  if (fd >= 0) ::close(fd);
 }
 
 TEST_F(ScaffoldedApp, RouteTable) {

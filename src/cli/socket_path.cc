@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/path.h"
 #include "base/syserror.h"
 
 namespace korvel::cli {
@@ -24,44 +25,9 @@ std::string runtimeBase() {
 
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string dirName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return cleanPath(path.substr(0, slash + 1));
-}
-
 Error absPath(std::string_view path, std::string* out) {
   if (!path.empty() && path.front() == '/') {
-    *out = cleanPath(path);
+    *out = base::CleanPath(path);
     return Error();
   }
   std::string wd;
@@ -78,7 +44,7 @@ Error absPath(std::string_view path, std::string* out) {
     }
     wd = buf.data();
   }
-  *out = cleanPath(wd + "/" + std::string(path));
+  *out = base::CleanPath(wd + "/" + std::string(path));
   return Error();
 }
 
@@ -92,7 +58,7 @@ std::string defaultSocketPath(const std::string& abs_app_dir) {
     hex += kHex[digest[i] >> 4];
     hex += kHex[digest[i] & 0xf];
   }
-  return cleanPath(runtimeBase() + "/korvel-" + hex + "/uds.sock");
+  return base::CleanPath(runtimeBase() + "/korvel-" + hex + "/uds.sock");
 }
 
 }  // namespace korvel::cli

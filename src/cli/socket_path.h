@@ -4,7 +4,7 @@
 //   if (Error err = absPath(app_dir, &abs); !err.ok()) ...
 //   std::string proxy = defaultSocketPath(abs);
 //     // "$XDG_RUNTIME_DIR/korvel-0123456789abcdef/uds.sock"
-//   std::string app = dirName(proxy) + "/app.sock";
+//   std::string app = base::DirName(proxy) + "/app.sock";
 //
 // The private directory is named after the first 8 bytes of the SHA-256 of
 // the absolute app directory (16 lower-case hex digits) under
@@ -28,13 +28,6 @@ std::string defaultSocketPath(const std::string& abs_app_dir);
 // it names the same directory, so a path through a symbolic link keeps its
 // spelling), then cleaned. An empty path is the working directory.
 base::Error absPath(std::string_view path, std::string* out);
-
-// Lexical cleaning: repeated and trailing slashes, "." and ".." resolved
-// without touching the file system ("" becomes ".").
-std::string cleanPath(std::string_view path);
-
-// Everything before the last slash, cleaned ("/a/b" -> "/a", "b" -> ".").
-std::string dirName(std::string_view path);
 
 }  // namespace korvel::cli
 

@@ -34,16 +34,6 @@ TEST(DefaultSocketPath, BaseDirectoryAndDigest) {
   EXPECT_NE(defaultSocketPath("/home/dev/other"), defaultSocketPath(dir));
 }
 
-TEST(CleanPath, Lexical) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "."},          {"/", "/"},           {"a//b/", "a/b"},      {"/a/./b/../c", "/a/c"},
-      {"/../x", "/x"},    {"../../x", "../../x"}, {"a/..", "."},       {"/a/b/..", "/a"},
-  };
-  for (auto [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
-  EXPECT_EQ(dirName("/a/b/uds.sock"), "/a/b");
-  EXPECT_EQ(dirName("uds.sock"), ".");
-}
-
 TEST(AbsPath, RelativeToTheWorkingDirectory) {
   std::string out;
   ASSERT_TRUE(absPath("/x/../y/", &out).ok());
@@ -54,7 +44,7 @@ TEST(AbsPath, RelativeToTheWorkingDirectory) {
   ASSERT_TRUE(absPath("", &out).ok());
   EXPECT_EQ(out, cwd);
   ASSERT_TRUE(absPath("sub/../app", &out).ok());
-  EXPECT_EQ(out, cleanPath(std::string(cwd) + "/app"));
+  EXPECT_EQ(out, std::string(cwd) + "/app");
 }
 
 }  // namespace

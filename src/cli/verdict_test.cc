@@ -1,4 +1,5 @@
 #include "cli/verdict.h"
+#include "cli/verdict_internal.h"
 
 #include <gtest/gtest.h>
 

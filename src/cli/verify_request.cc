@@ -1,4 +1,5 @@
 #include "cli/verify_request.h"
+#include "cli/verify_request_internal.h"
 
 #include <fmt/format.h>
 

@@ -40,10 +40,6 @@ struct VerifyOptions {
   std::chrono::milliseconds timeout{10000};  // connect, send, answer and body
 };
 
-// The request URL for a base URL and the two identifiers.
-std::string verifyURL(std::string_view base_url, const types::WorkspaceID& workspace,
-                      const types::AppID& app);
-
 base::Error postManifestVerify(const base::Context& ctx, std::string_view base_url,
                                std::string_view token, std::string_view manifest,
                                const types::WorkspaceID& workspace, const types::AppID& app,

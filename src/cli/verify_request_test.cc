@@ -1,15 +1,19 @@
 #include "cli/verify_request.h"
+#include "cli/verify_request_internal.h"
 
 #include <gtest/gtest.h>
 
 #include "base/http_client.h"
+#include "testing/closed_port.h"
+#include "testing/env_var.h"
 #include "testing/stand_in_platform.h"
 
 namespace korvel::cli {
 namespace {
 
 using korvel::testing::Answer;
-using korvel::testing::ScopedSetenv;
+using korvel::testing::ClosedPort;
+using korvel::testing::EnvVar;
 using korvel::testing::StandInPlatform;
 
 constexpr const char* kWS = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
@@ -63,7 +67,7 @@ TEST(PostManifestVerify, HttpsWithTheTestCATrusted) {
   StandInPlatform platform(StandInPlatform::Options{.tls = true});
   platform.On("POST", kPath, {.status = 200, .body = R"({"isAdmitted":true})"});
   {
-    ScopedSetenv trust("SSL_CERT_FILE", platform.ca_file());
+    EnvVar trust("SSL_CERT_FILE", platform.ca_file());
     VerifyAnswer answer;
     base::Error err = post(platform.base_url(), &answer);
     ASSERT_TRUE(err.ok()) << err.message();
@@ -71,7 +75,7 @@ TEST(PostManifestVerify, HttpsWithTheTestCATrusted) {
     EXPECT_EQ(answer.body, R"({"isAdmitted":true})");
   }
   // Without the test CA the certificate is not trusted: a transport error.
-  korvel::testing::ScopedSetenv empty_bundle("SSL_CERT_FILE", "/dev/null");
+  EnvVar empty_bundle("SSL_CERT_FILE", "/dev/null");
   VerifyAnswer answer;
   base::Error err = post(platform.base_url(), &answer);
   ASSERT_FALSE(err.ok());
@@ -103,12 +107,8 @@ TEST(PostManifestVerify, RedirectIsTheAnswer) {
 TEST(PostManifestVerify, RequestErrorsCarryTheirPrefixes) {
   VerifyAnswer answer;
   {  // nobody listens: a transport error, the URL scrubbed out
-    uint16_t port;
-    {
-      StandInPlatform gone;
-      port = gone.port();
-    }
-    base::Error err = post("http://127.0.0.1:" + std::to_string(port), &answer);
+    ClosedPort nobody;
+    base::Error err = post(nobody.Url(), &answer);
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.message().rfind("transport error: ", 0), 0u) << err.message();
     EXPECT_EQ(err.message().find("http://"), std::string::npos) << err.message();

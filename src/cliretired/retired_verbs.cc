@@ -1,4 +1,5 @@
 #include "cliretired/retired_verbs.h"
+#include "cliretired/retired_verbs_internal.h"
 
 #include <array>
 

@@ -5,8 +5,8 @@
 //   if (cliretired::LookupVerb(args, &row) && !row.New.empty())
 //     ... tell the user `row.Old` is now `row.New`
 //
-// Matching is on the normal form (normalizeVerb) of the whole argument list
-// joined with blanks, so {"app", "dev"}, {"app  dev"} and
+// Matching is on a normal form of the whole argument list joined with
+// blanks (white space runs become one blank, a leading "korvel " goes), so {"app", "dev"}, {"app  dev"} and
 // {"korvel", "app", "dev"} all spell "korvel app dev".
 #ifndef KORVEL_CLIRETIRED_RETIRED_VERBS_H_
 #define KORVEL_CLIRETIRED_RETIRED_VERBS_H_
@@ -33,11 +33,6 @@ std::span<const RetiredVerb> Verbs();
 // single blanks; false (and *row reset to empty) when none does or the
 // normal form is empty.
 bool LookupVerb(const std::vector<std::string>& args, RetiredVerb* row);
-
-// Splits at runs of Unicode white space, drops empty pieces, joins them with
-// single blanks, then drops a leading "korvel " when more text follows it.
-// Bytes that are not valid UTF-8 are kept as they are.
-std::string normalizeVerb(std::string_view text);
 
 }  // namespace korvel::cliretired
 

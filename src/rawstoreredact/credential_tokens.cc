@@ -1,4 +1,5 @@
 #include "rawstoreredact/credential_tokens.h"
+#include "rawstoreredact/credential_tokens_internal.h"
 
 #include "rawstoreredact/regex.h"
 #include "rawstoreredact/vendor_tokens.h"

@@ -24,13 +24,6 @@ inline constexpr std::string_view kRedactedCredential = "<redacted-credential>";
 
 std::string RedactCredentialTokens(std::string_view text);
 
-// The replacement for one match of the Authorization pattern: the header
-// name as written, ": ", the scheme word (Bearer, Basic or Token, as written)
-// and a blank when there is one, then "<redacted-credential>".
-// Precondition: `match` is a whole match of that pattern; anything else comes
-// back unchanged.
-std::string redactAuthHeaders(std::string_view match);
-
 }  // namespace korvel::rawstoreredact
 
 #endif  // KORVEL_RAWSTOREREDACT_CREDENTIAL_TOKENS_H_

@@ -3,9 +3,6 @@
 //
 //   if (auto sentence = ClassifyRawStoreLeak(err.message())) show(*sentence);
 //
-//   neverStartedConnectorFailureReplacement("spawn: unprivileged user namespaces ...")
-//       == "host cannot contain connector worker (isolation unavailable); ..."
-//
 // Classes are tried in a fixed order on the lower-cased text (missing
 // columns, bad input syntax, missing relations, unprovisioned schemas,
 // constraint violations, raw connector tables, connector-runtime internals,
@@ -16,7 +13,6 @@
 #define KORVEL_RAWSTOREREDACT_RAW_STORE_LEAK_H_
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace korvel::rawstoreredact {
@@ -24,14 +20,6 @@ namespace korvel::rawstoreredact {
 // The sentence to show instead of `text`, or nothing when `text` leaks
 // nothing known.
 std::optional<std::string_view> ClassifyRawStoreLeak(std::string_view text);
-
-// For a connector that never started: a sentence naming why, or nothing.
-// Precondition: `lowered` is already lower-case.
-std::optional<std::string_view> neverStartedConnectorFailureReplacement(std::string_view lowered);
-
-// The lower-casing used for classification: ASCII letters, and the two
-// non-ASCII letters whose lower case is ASCII (U+0130 -> "i", U+212A -> "k").
-std::string lowerForClassification(std::string_view text);
 
 }  // namespace korvel::rawstoreredact
 

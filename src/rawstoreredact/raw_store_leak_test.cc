@@ -1,4 +1,5 @@
 #include "rawstoreredact/raw_store_leak.h"
+#include "rawstoreredact/raw_store_leak_internal.h"
 
 #include <gtest/gtest.h>
 

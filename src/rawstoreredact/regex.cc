@@ -10,6 +10,9 @@ const RE2* CompileLatin1(std::string_view pattern) {
   opts.set_encoding(RE2::Options::EncodingLatin1);
   opts.set_log_errors(false);
   auto* re = new RE2(re2::StringPiece(pattern.data(), pattern.size()), opts);
+  // Every pattern is a constant of this component, compiled on first use:
+  // one that does not compile is a mistake in the source, which the first
+  // test run shows, not a failure a caller could handle. Hence no error value.
   if (!re->ok()) {
     std::fprintf(stderr, "rawstoreredact: bad pattern %.*s: %s\n", static_cast<int>(pattern.size()),
                  pattern.data(), re->error().c_str());

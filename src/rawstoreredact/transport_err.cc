@@ -1,4 +1,5 @@
 #include "rawstoreredact/transport_err.h"
+#include "rawstoreredact/transport_err_internal.h"
 
 #include "rawstoreredact/credential_tokens.h"
 #include "rawstoreredact/raw_store_leak.h"

@@ -19,11 +19,6 @@ inline constexpr std::string_view kRedactedURL = "<redacted-url>";
 
 std::string SanitizeTransportErr(std::string_view text);
 
-// Replaces every URL - a scheme of word characters, "://", and everything up
-// to the next white space (closing quotes and punctuation included) - by
-// "<redacted-url>".
-std::string RedactURLs(std::string_view text);
-
 }  // namespace korvel::rawstoreredact
 
 #endif  // KORVEL_RAWSTOREREDACT_TRANSPORT_ERR_H_

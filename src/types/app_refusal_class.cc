@@ -1,4 +1,5 @@
 #include "types/app_refusal_class.h"
+#include "types/app_refusal_class_internal.h"
 
 #include <utility>
 

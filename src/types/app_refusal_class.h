@@ -12,7 +12,6 @@
 
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 namespace korvel::types {
 
@@ -26,11 +25,9 @@ enum class AppRefusalClass {
 // The class's wire name, e.g. "policy-denied".
 std::string_view RefusalClassName(AppRefusalClass c);
 
-// Platform error code -> class, 280 rows. A code that is absent counts as
-// kAppUsageError by the callers' rules.
-const std::unordered_map<std::string_view, AppRefusalClass>& refusalClassByCode();
-
-// The row for `code`, or nothing when the table lacks it.
+// The class of a platform error code, from a fixed table of 280 codes, or
+// nothing when the table lacks it (such a code counts as kAppUsageError by the
+// callers' rules).
 std::optional<AppRefusalClass> LookupRefusalClass(std::string_view code);
 
 }  // namespace korvel::types

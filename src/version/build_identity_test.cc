@@ -1,4 +1,5 @@
 #include "version/build_identity.h"
+#include "version/build_identity_internal.h"
 
 #include <gtest/gtest.h>
 

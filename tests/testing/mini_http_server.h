@@ -12,7 +12,9 @@
 //
 // A handler runs on the connection's thread and may block; Stop() (also run
 // by the destructor) shuts every connection down and joins the threads, so a
-// handler that waits should wait on Stopping().
+// handler that waits should wait on Stopping(). A server that cannot listen
+// (a socket path too long for AF_UNIX, say) fails the current test and
+// serves nothing.
 //
 // Header-only so that tests of the base library, which does not link the
 // shared fixtures, can use it too.
@@ -20,6 +22,7 @@
 #define KORVEL_TESTING_MINI_HTTP_SERVER_H_
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,9 +30,11 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,34 +88,48 @@ class MiniHttpServer {
   using Handler = std::function<MiniResponse(const MiniRequest&)>;
 
   static std::unique_ptr<MiniHttpServer> Tcp(Handler h) {
+    auto s = std::unique_ptr<MiniHttpServer>(new MiniHttpServer(std::move(h)));
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return failed(std::move(s), "socket", errno);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd, 64) != 0)
-      std::abort();
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    auto s = std::unique_ptr<MiniHttpServer>(new MiniHttpServer(fd, std::move(h)));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return failed(std::move(s), "listen on 127.0.0.1", code);
+    }
+    s->listen_fd_ = fd;
     s->url_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    s->Start();
+    s->start();
     return s;
   }
 
   static std::unique_ptr<MiniHttpServer> Unix(const std::string& path, Handler h) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto s = std::unique_ptr<MiniHttpServer>(new MiniHttpServer(std::move(h)));
+    s->url_ = "http://unix";
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof a.sun_path) std::abort();
+    if (path.size() >= sizeof a.sun_path) {
+      ADD_FAILURE() << "MiniHttpServer: the socket path has " << path.size()
+                    << " bytes, more than an AF_UNIX address holds (" << sizeof a.sun_path - 1
+                    << "); use a shorter $TMPDIR: " << path;
+      return s;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return failed(std::move(s), "socket", errno);
     path.copy(a.sun_path, path.size());
     ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0)
-      std::abort();
-    auto s = std::unique_ptr<MiniHttpServer>(new MiniHttpServer(fd, std::move(h)));
-    s->url_ = "http://unix";
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return failed(std::move(s), "listen on " + path, code);
+    }
+    s->listen_fd_ = fd;
     s->unix_path_ = path;
-    s->Start();
+    s->start();
     return s;
   }
 
@@ -136,6 +155,7 @@ class MiniHttpServer {
       cv_.notify_all();
       for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
     }
+    if (listen_fd_ < 0) return;  // never listened
     ::shutdown(listen_fd_, SHUT_RDWR);
     if (acceptor_.joinable()) acceptor_.join();
     std::vector<std::thread> threads;
@@ -149,9 +169,17 @@ class MiniHttpServer {
   }
 
  private:
-  MiniHttpServer(int fd, Handler h) : listen_fd_(fd), handler_(std::move(h)) {}
+  explicit MiniHttpServer(Handler h) : handler_(std::move(h)) {}
 
-  void Start() {
+  // Fails the current test and returns the server, which then serves
+  // nothing: a dial to it fails, and the test reports why.
+  static std::unique_ptr<MiniHttpServer> failed(std::unique_ptr<MiniHttpServer> s,
+                                                const std::string& what, int code) {
+    ADD_FAILURE() << "MiniHttpServer: " << what << ": " << std::strerror(code);
+    return s;
+  }
+
+  void start() {
     acceptor_ = std::thread([this] {
       for (;;) {
         int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -166,12 +194,12 @@ class MiniHttpServer {
         }
         accepted_++;
         conns_.insert(c);
-        threads_.emplace_back([this, c] { Serve(c); });
+        threads_.emplace_back([this, c] { serve(c); });
       }
     });
   }
 
-  static bool SendAll(int fd, const std::string& s) {
+  static bool sendAll(int fd, const std::string& s) {
     size_t off = 0;
     while (off < s.size()) {
       ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
@@ -181,14 +209,14 @@ class MiniHttpServer {
     return true;
   }
 
-  void Serve(int fd) {
+  void serve(int fd) {
     std::string buf;
     char chunk[16384];
     for (;;) {
       size_t end;
       while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
         ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return Done(fd);
+        if (n <= 0) return closeConn(fd);
         buf.append(chunk, static_cast<size_t>(n));
       }
       MiniRequest req;
@@ -213,7 +241,7 @@ class MiniHttpServer {
       size_t want = static_cast<size_t>(std::atoll(req.Header("Content-Length").c_str()));
       while (buf.size() < want) {
         ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return Done(fd);
+        if (n <= 0) return closeConn(fd);
         buf.append(chunk, static_cast<size_t>(n));
       }
       req.body = buf.substr(0, want);
@@ -224,8 +252,8 @@ class MiniHttpServer {
       }
       MiniResponse resp = handler_(req);
       if (!resp.raw.empty()) {
-        SendAll(fd, resp.raw);
-        return Done(fd);
+        sendAll(fd, resp.raw);
+        return closeConn(fd);
       }
       std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " Status\r\n";
       for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
@@ -233,17 +261,17 @@ class MiniHttpServer {
       bool close = resp.close || req.Header("Connection") == "close";
       if (close) out += "Connection: close\r\n";
       out += "\r\n" + resp.body;
-      if (!SendAll(fd, out) || close) return Done(fd);
+      if (!sendAll(fd, out) || close) return closeConn(fd);
     }
   }
 
-  void Done(int fd) {
+  void closeConn(int fd) {
     std::lock_guard lock(mu_);
     conns_.erase(fd);
     ::close(fd);
   }
 
-  int listen_fd_;
+  int listen_fd_ = -1;
   Handler handler_;
   std::string url_;
   std::string unix_path_;

@@ -3,9 +3,18 @@
 //
 //   TempDir dir;
 //   WriteFile(dir.path() + "/app.yaml", "id: demo\n");
+//
+// Header-only so that tests of the base library, which does not link the
+// shared fixtures, can use it too.
 #ifndef KORVEL_TESTING_TEMP_DIR_H_
 #define KORVEL_TESTING_TEMP_DIR_H_
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -13,8 +22,17 @@ namespace korvel::testing {
 
 class TempDir {
  public:
-  TempDir();  // mode 0700, under $TMPDIR or /tmp
-  ~TempDir();
+  // Mode 0700, under $TMPDIR or /tmp. A failure fails the current test.
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/korvel-test-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << tmpl << " failed";
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
@@ -26,8 +44,19 @@ class TempDir {
 };
 
 // Test conveniences; they fail the current test on error.
-void WriteFile(const std::string& path, std::string_view contents);
-std::string ReadFile(const std::string& path);
+inline void WriteFile(const std::string& path, std::string_view contents) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  if (!f) ADD_FAILURE() << "cannot write " << path;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) ADD_FAILURE() << "cannot read " << path;
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
 
 }  // namespace korvel::testing
 

@@ -91,6 +91,7 @@ is_empty() { [ ! -s "$1" ]; }
 count_lines() { grep -Fxc -- "$2" "$1" || true; }
 equals() { [ "$1" = "$2" ]; }
 matches() { [[ $1 =~ $2 ]]; }
+mode_is() { [ "$(stat -c %a "$1" 2>/dev/null)" = "$2" ]; }
 first_line_matches() { head -n 1 "$1" | grep -Eq -- "$2"; }
 # The line after the exact line $2 in $1 is exactly $3.
 line_follows() { grep -Fx -A1 -- "$2" "$1" | tail -n 1 | grep -Fxq -- "$3"; }
@@ -205,6 +206,9 @@ proxy_sock=$(sed -n 's/^    export ORLITH_AGENTD_UDS=//p' "$work/dev.out")
 proxy_token=$(sed -n 's/^    export ORLITH_AGENTD_UDS_TOKEN=//p' "$work/dev.out")
 proxy_pid=$(sed -n 's/^    export ORLITH_AGENTD_UDS_SERVER_PID=//p' "$work/dev.out")
 wait_until 10 "the proxy socket" test -S "$proxy_sock" || abort "no proxy socket at $proxy_sock"
+# The proxy binds, then sets the socket's mode: the mode is final only once
+# it is 0600 (one that never gets there fails the wait and the check below).
+wait_until 10 "the proxy socket's mode 0600" mode_is "$proxy_sock" 600
 show_dev_console
 check "banner: title line" first_line_matches "$work/dev.out" '^korvel [^ ]+ · development session$'
 check "banner: workspace line" has_line "$work/dev.out" "  workspace   demo-ws            (as you named it)"
@@ -219,7 +223,7 @@ check "banner: socket in a private directory under XDG_RUNTIME_DIR" \
 check "banner: peer-auth token" matches "$proxy_token" '^korvel-local-[0-9a-f]{32}$'
 check "banner: the proxy's process id" equals "$proxy_pid" "$dev_pid"
 check "socket directory is 0700" equals "$(stat -c %a "$(dirname "$proxy_sock")")" 700
-check "socket file is 0600" equals "$(stat -c %a "$proxy_sock")" 600
+check "socket file is 0600" mode_is "$proxy_sock" 600
 check "dev writes nothing to standard error" is_empty "$work/dev.err"
 
 heading "start the app — the scaffolded server.py, with the banner's exports"
