@@ -3,8 +3,8 @@
 
 bash: the function that the completion file registers for korvel is called in
 a bash subprocess with COMP_WORDS/COMP_CWORD as bash would set them. fish:
-`complete -C` on a command line. zsh: the file must parse, and its manifest
-reader must find the same actions. Verbs and flags are checked against the
+`complete -C` on a command line. zsh: an interactive zsh on a pseudo-terminal
+completes a typed line. Verbs and flags are checked against the
 built korvel's own help and usage texts; action names against an app that
 `korvel init` scaffolds.
 
@@ -198,25 +198,63 @@ class Fish(unittest.TestCase):
         self.assertEqual(self.complete("korvel invoke hello ", cwd=self.fx.app), set())
 
 
+# Runs an interactive zsh on a pseudo-terminal, types a command line and a
+# key bound to a widget that completes and then prints a marker; compadd is
+# wrapped to print what the completion offers between "<<" and ">>".
+ZSH_DRIVER = r'''
+zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z "PROMPT='>'; fpath=(${(q)1} \$fpath); autoload -Uz compinit; compinit -u -D; cd ${(q)3}"
+zpty -w z 'compadd () { builtin compadd -O __hits "$@"; (( $#__hits )) && print -l -- "" "<<" $__hits ">>"; builtin compadd "$@"; }'
+zpty -w z 'capture () { zle complete-word; print "@@""END@@" }; zle -N capture; bindkey "^T" capture'
+zpty -w -n z "$2"$'\x14'
+zpty -r -m z out '*@@END@@*'
+print -r -- $out
+zpty -d z
+'''
+
+
 @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
 class Zsh(unittest.TestCase):
-    def test_parses(self):
-        r = subprocess.run(["zsh", "-n", ARGS.zsh], capture_output=True, text=True, timeout=30)
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
+    @classmethod
+    def setUpClass(cls):
+        cls.fx = Fixture()
+        # The function file must be named _korvel in a directory of fpath.
+        cls.fpath = os.path.join(cls.fx.root, "fpath")
+        os.makedirs(cls.fpath)
+        shutil.copy(ARGS.zsh, os.path.join(cls.fpath, "_korvel"))
 
-    def test_reads_actions_like_bash(self):
-        fx = Fixture()
-        try:
-            # Loading the file defines its helpers; the trailing call of the
-            # completion function fails outside a completion and is ignored.
-            script = ('autoload -Uz compinit && compinit -u -D; '
-                      'source $1 2>/dev/null; _korvel_actions_in $2')
-            r = subprocess.run(["zsh", "-f", "-c", script, "zsh", ARGS.zsh,
-                                os.path.join(fx.other, "app.yaml")],
-                               capture_output=True, text=True, timeout=30)
-            self.assertEqual(r.stdout.split(), ["first", "second"], r.stderr)
-        finally:
-            fx.close()
+    @classmethod
+    def tearDownClass(cls):
+        cls.fx.close()
+
+    def complete(self, line, cwd):
+        r = subprocess.run(["zsh", "-f", "-c", ZSH_DRIVER, "driver", self.fpath, line, cwd],
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        offered, inside = set(), False
+        for l in r.stdout.replace("\r", "").split("\n"):
+            if l == "<<":
+                inside = True
+            elif l == ">>":
+                inside = False
+            elif inside:
+                offered.add(l)
+        return offered
+
+    def test_verbs_flags_and_actions(self):
+        app, other = self.fx.app, self.fx.other
+        cases = [
+            ("korvel ", app, {v for v in verbs_from_help() if not v.startswith("-")}),
+            ("korvel dev --", app, verb_flags("dev")),
+            ("korvel check --", app, verb_flags("check")),
+            ("korvel invoke ", app, {"hello"}),
+            ("korvel invoke ", other, {"first", "second"}),
+            (f"korvel invoke --app-dir {app} ", other, {"hello"}),
+        ]
+        for line, cwd, want in cases:
+            with self.subTest(line=line, cwd=os.path.basename(cwd)):
+                self.assertEqual(self.complete(line, cwd), want)
 
 
 def main():
