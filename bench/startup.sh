@@ -8,9 +8,8 @@
 #   RUNS=3000 bash bench/startup.sh /usr/bin/korvel
 #
 # Needs hyperfine and python3 (scripts/setup.sh installs both). Prints the
-# medians, the CPU times, the ratios and the shared libraries the loader
-# maps (ldd); exits
-# 1 when a ratio misses the target. Run it on an otherwise idle machine.
+# medians, the CPU times, the ratios and the shared libraries the loader maps
+# (ldd); exits 1 when a median misses the target. Run it on an idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
