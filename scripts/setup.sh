@@ -8,6 +8,8 @@ packages=(
   libboost1.81-dev libcurl4-openssl-dev libre2-dev libyaml-cpp-dev libssl-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev nginx-light openssl
+  # man pages, shell completion, the Debian package, the start-up benchmark
+  groff-base man-db zsh fish dpkg-dev file hyperfine
 )
 
 missing=()

@@ -15,9 +15,6 @@ const RE2& actionNamePattern() {
   return *pattern;
 }
 
-// Compiled when the program starts, so no request pays for it.
-[[maybe_unused]] const RE2& compiled_at_start = actionNamePattern();
-
 }  // namespace
 
 bool validActionName(std::string_view name) {
