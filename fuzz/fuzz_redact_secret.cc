@@ -63,9 +63,10 @@ constexpr std::string_view kEnvNames[] = {"GITHUB_TOKEN", "api_key", "DB_PASSWOR
 constexpr std::string_view kFieldNames[] = {"X-Api-Key", "access-token", "authtoken",
                                             "X-Client-Secret", "apitoken", "x-db-password"};
 
-// The secret and what stands before and after it in its shape.
+// The secret and what stands before and after it in its shape; `written` is
+// what the scrubber itself writes in the shape's place besides its marker.
 struct Placed {
-  std::string head, secret, tail;
+  std::string head, secret, tail, written;
   bool url = false;
 };
 
@@ -95,12 +96,16 @@ Placed place(unsigned char shape, std::string_view bytes) {
     case 3: {
       constexpr std::string_view kForms[] = {"Authorization: Bearer ", "authorization=Basic ",
                                              "\"Authorization\": \"Token ", "Authorization: "};
+      constexpr std::string_view kWritten[] = {"Authorization: Bearer ", "authorization: Basic ",
+                                               "Authorization: Token ", "Authorization: "};
       p.head = kForms[pick % std::size(kForms)];
+      p.written = kWritten[pick % std::size(kWritten)];
       p.secret = value;
       break;
     }
     case 4:
       p.head = std::string(kFieldNames[pick % std::size(kFieldNames)]) + (pick & 1 ? "=" : ": ");
+      p.written = std::string(kFieldNames[pick % std::size(kFieldNames)]) + ": ";
       p.secret = value;
       break;
     case 5:
@@ -146,8 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Placed p = place(data[0], f[0]);
   const std::string_view before = f.size() > 1 ? f[1] : "";
   const std::string_view after = f.size() > 2 ? f[2] : "";
-  const std::string around =
-      std::string(before) + " . " + p.head + "\n" + p.tail + " . " + std::string(after);
+  const std::string around = std::string(before) + " . " + p.head + "\n" + p.tail + " . " +
+                             std::string(after) + "\n" + p.written;
   // A secret that the text holds elsewhere anyway proves nothing.
   if (p.secret.size() < 8 || contains(around, p.secret)) return 0;
 
