@@ -5,10 +5,10 @@
 // further).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "invariant.h"
 #include "rawstoreredact/credential_tokens.h"
 #include "rawstoreredact/raw_store_leak.h"
 #include "rawstoreredact/transport_err.h"
@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const std::string once = SanitizeTransportErr(text);
-  if (hasUrl(once)) std::abort();
-  if (!markerGlued(once) && SanitizeTransportErr(once) != once) std::abort();
-  if (text.empty() != once.empty()) std::abort();
+  FUZZ_CHECK(!hasUrl(once));
+  FUZZ_CHECK(markerGlued(once) || SanitizeTransportErr(once) == once);
+  FUZZ_CHECK(text.empty() == once.empty());
 
   (void)RedactCredentialTokens(text);
   (void)ClassifyRawStoreLeak(text);

@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/curl_api.h"
+#include "base/quote.h"
 #include "base/syserror.h"
 
 namespace korvel::base::http {
@@ -59,7 +61,21 @@ struct Transfer {
   bool cap_hit = false;       // the write callback stopped at body_cap + 1
   size_t delivered = 0;       // body bytes kept or handed to body_sink
   Error sink_err;             // what body_sink returned, when it failed
+  std::optional<std::string> bad_status;  // the code of a malformed status line
 };
+
+// The status code of a status line "HTTP/<version> <code>[ <reason>]": three
+// digits, or nothing.
+std::optional<int> statusCode(std::string_view line, std::string* code_text) {
+  const size_t sp = line.find(' ');
+  std::string_view code = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+  code = code.substr(0, code.find(' '));
+  *code_text = std::string(code);
+  if (code.size() != 3) return std::nullopt;
+  for (char c : code)
+    if (c < '0' || c > '9') return std::nullopt;
+  return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -73,8 +89,15 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       t->resp->body.clear();
       t->delivered = 0;
     }
-    size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) t->resp->status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    // Anything but three digits is no answer; stop here (curl would read
+    // "HTTP/2222" as status 2222).
+    std::string code;
+    std::optional<int> status = statusCode(trim(line), &code);
+    if (!status) {
+      t->bad_status = std::move(code);
+      return 0;
+    }
+    t->resp->status = *status;
     return size * n;
   }
   std::string_view l = trim(line);
@@ -380,7 +403,9 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
     api->multi_remove_handle(h.multi, e);
   }
   api->slist_free_all(hdrs);
-  if (resp->status == 0) {
+  if (t.bad_status) {
+    resp->status = 0;
+  } else if (resp->status == 0) {
     long code = 0;
     api->GetLong(e, CURLINFO_RESPONSE_CODE, &code);
     resp->status = static_cast<int>(code);
@@ -397,6 +422,8 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
     result = Error();  // the cap ended it, by design
   } else if (rc == CURLE_WRITE_ERROR && !t.sink_err.ok()) {
     result = t.sink_err;
+  } else if (t.bad_status) {
+    result = Wrapf(ErrTransport, "{}: malformed HTTP status code {}", name, Quoted(*t.bad_status));
   } else if (rc != CURLE_OK) {
     std::string text = describe(*api, e, req, rc, errbuf, t.headers_done);
     if (t.headers_done)

@@ -29,7 +29,9 @@
 // headers are then already filled in. A context end wraps the context's own
 // error (ErrCanceled or ErrDeadlineExceeded) as well as ErrTransport or
 // ErrBodyRead, whichever phase it cut short. Reaching body_cap is not an
-// error (Response::over_cap tells).
+// error (Response::over_cap tells). A status line whose code is not three
+// digits is no answer: a transport error `... malformed HTTP status code
+// "2222"`, with status 0.
 //
 // HTTPS uses the system trust roots curl was built with; the environment
 // variables SSL_CERT_FILE and SSL_CERT_DIR replace them (tests use this to

@@ -252,6 +252,30 @@ TEST(HttpClient, TruncatedBodyIsABodyReadErrorWithTheStatus) {
   EXPECT_TRUE(Is(err, ErrTransport)) << err.message();
 }
 
+TEST(HttpClient, StatusCodeOtherThanThreeDigitsIsNoAnswer) {
+  // curl refuses some of these itself and reads others, "HTTP/2" followed by
+  // digits among them, as a status of any size.
+  for (std::string raw : {"HTTP/22222222 OK\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/2222Location: x\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/1.1 20x OK\r\nContent-Length: 0\r\n\r\n"}) {
+    auto srv = MiniHttpServer::Tcp([&](const MiniRequest&) { return MiniResponse{.raw = raw}; });
+    Client c;
+    Response resp;
+    Error err = c.Do(Context::Background(), {.url = srv->Url() + "/t"}, &resp);
+    EXPECT_TRUE(Is(err, ErrTransport)) << raw << ": " << err.message();
+    EXPECT_EQ(resp.status, 0) << raw;
+  }
+  auto srv = MiniHttpServer::Tcp([](const MiniRequest&) {
+    return MiniResponse{.raw = "HTTP/1.1 299\r\nContent-Length: 2\r\n\r\nok"};
+  });
+  Client c;
+  Response resp;
+  ASSERT_TRUE(c.Do(Context::Background(), {.url = srv->Url() + "/t"}, &resp).ok());
+  EXPECT_EQ(resp.status, 299);
+  EXPECT_EQ(resp.body, "ok");
+}
+
 TEST(HttpClient, ProxyOnlyWhenAskedAndNeverForLoopback) {
   auto target = MiniHttpServer::Tcp(echo);
   auto proxy = MiniHttpServer::Tcp([](const MiniRequest& r) {

@@ -141,6 +141,10 @@ base::Error ResolvedValidatedOutPath(const Request& r, std::string_view prefix,
     *full = r.OutPath;
     return base::Error();
   }
+  // The full path must name an entry of the pinned directory: not the
+  // directory itself ("", "."), nor, through "..", its parent, which a link
+  // in the directory part can put outside the prefix.
+  if (last.empty() || last == "." || last == "..") return ErrOutPathOutside;
   const std::string open_name = dir_part.empty() ? "." : dir_part;
   int fd = openName(open_name, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return base::PathError("open", open_name, errno);

@@ -45,7 +45,8 @@ base::Error OpenValidatedInPath(const Request& r, std::string_view prefix, File*
 
 // Confines OutPath and pins the directory that will receive it: *dir is the
 // real path of OutPath's directory (which must exist inside the prefix or be
-// the prefix itself), *full that directory joined with OutPath's last element.
+// the prefix itself), *full that directory joined with OutPath's last element,
+// which must name an entry of it (a last element "", "." or ".." is refused).
 // With an empty prefix nothing is pinned: *dir is OutPath's directory part as
 // written (up to its last '/') and *full is OutPath.
 base::Error ResolvedValidatedOutPath(const Request& r, std::string_view prefix,

@@ -220,6 +220,15 @@ TEST_F(Confine, ResolvedValidatedOutPathPinsTheRealDirectory) {
         << p;
   }
 
+  // The last element must name an entry of the pinned directory. Through a
+  // link back to the scope, ".." would name the scope's parent.
+  fs::create_directory_symlink(scope_, scope_ + "/sub/back");
+  for (std::string p : {scope_ + "/sub/back/..", scope_ + "/sub/.", scope_ + "/sub/"}) {
+    EXPECT_TRUE(ResolvedValidatedOutPath(r = Request{.OutPath = p}, scope_, &dir, &full)
+                    .SameAs(ErrOutPathOutside))
+        << p << " pinned " << dir << ", full path " << full;
+  }
+
   // No prefix: nothing pinned, the path comes back as written.
   r.OutPath = "rel/dir/../out.json";
   ASSERT_TRUE(ResolvedValidatedOutPath(r, "", &dir, &full).ok());
