@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
               std::thread::hardware_concurrency(), loadAverage().c_str());
 
   FastPlatform platform;
-  testing::TempDir dir;
+  korvel::testing::TempDir dir;
   apprund::ServeLocalOptions opts;
   opts.log = base::DiscardLogger();
   opts.socketPath = dir.Join("proxy.sock");
@@ -414,7 +414,7 @@ int main(int argc, char** argv) {
   // One 25 MiB read-back; the read leg needs a file-scope root, which
   // ServeLocal never sets, so the call goes straight to handleRequest.
   {
-    testing::TempDir scope;
+    korvel::testing::TempDir scope;
     apprund::proxy p = *apprund::newProxy(opts);
     p.fileScopeRoot = scope.path();
     brokeruds::Request rb;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <span>
+#include <vector>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -303,7 +304,8 @@ awaitable<void> connExchange::send() {
 
 awaitable<bool> connExchange::reusable() {
   if (!keep_alive_ || broken_) co_return false;
-  std::array<char, 16 * 1024> scratch;
+  if (parser_.is_done()) co_return true;
+  std::vector<char> scratch(16 * 1024);  // not in the frame: it is rarely needed
   while (!parser_.is_done()) {
     if (body_read_ > kMaxUnreadBodyBytes) co_return false;
     size_t got = 0;

@@ -111,6 +111,7 @@ struct serveState {
   waitGroup handlers;             // connections not yet done with their first exchange
   std::atomic<size_t> live{0};    // app connections open now
   size_t admission = SIZE_MAX;    // at most this many open at once
+  bool followCpus = false;        // loops in use follow the CPUs the process may use
   std::atomic<bool> closing{false};
 
   std::mutex errMu;
@@ -171,7 +172,16 @@ awaitable<void> acceptLoop(serveState& st) {
   std::chrono::milliseconds backoff{0};
   Clock::time_point lastWarn{};
   size_t next = 0;
+  // Connections go to as many loops as the process has CPUs now: when it is
+  // confined to fewer after starting (taskset, cgroups), the loops beyond
+  // those would only take turns on the same CPUs. Checked once a second.
+  size_t active = st.loops.size();
+  Clock::time_point recount{};
   for (;;) {
+    if (st.followCpus && Clock::now() >= recount) {
+      active = std::min(st.loops.size(), static_cast<size_t>(cpusAvailable()));
+      recount = Clock::now() + std::chrono::seconds(1);
+    }
     if (st.live.load() >= st.admission) {
       // Every admitted connection is open: wait for one to close.
       pause.expires_after(std::chrono::milliseconds(5));
@@ -179,8 +189,8 @@ awaitable<void> acceptLoop(serveState& st) {
       if (st.closing.load()) break;
       continue;
     }
-    servingLoop& target = *st.loops[next];
-    next = (next + 1) % st.loops.size();
+    servingLoop& target = *st.loops[next % active];
+    next = (next + 1) % active;
     auto [ec, peer] = co_await st.acceptor->async_accept(target.io, nothrow);
     if (ec) {
       if (st.caller.Done() || st.closing.load()) break;
@@ -250,20 +260,25 @@ base::Error ServeLocal(const base::Context& ctx, const ServeLocalOptions& in) {
   st.caller = ctx;
   st.socketPath = opts.socketPath;
 
-  int fd = -1;
-  if (base::Error err = listen(*st.p, opts.socketPath, &fd); !err.ok()) return err;
-
+  // Every thread runs before the socket appears: a client that finds the
+  // socket finds the whole server behind it.
   const int loops = opts.loops > 0 ? opts.loops : cpusAvailable();
+  st.followCpus = opts.loops <= 0;
   for (int i = 0; i < loops; ++i)
     st.loops.push_back(std::make_unique<servingLoop>(*st.p, st.workers));
+  for (auto& loop : st.loops)
+    loop->thread = std::thread([l = loop.get()] { l->io.run(); });
+
+  int fd = -1;
+  if (base::Error err = listen(*st.p, opts.socketPath, &fd); !err.ok()) {
+    stopLoops(st);
+    return err;
+  }
   st.acceptor.emplace(st.loops[0]->io);
   errorCode aec;
   st.acceptor->assign(asio::local::stream_protocol(), fd, aec);
   st.admission = admissionLimit();
-
   asio::co_spawn(st.loops[0]->io, acceptLoop(st), asio::detached);
-  for (auto& loop : st.loops)
-    loop->thread = std::thread([l = loop.get()] { l->io.run(); });
 
   base::Context::Subscription onCancel = ctx.OnDone([&st] { st.wake.Fire(); });
   st.wake.Wait();

@@ -122,17 +122,26 @@ awaitable<base::Error> callUpstreamAs(const servingEnv& env, std::string_view cr
   // At most one byte past the cap is read: it tells a body of exactly the
   // cap from a longer one.
   constexpr size_t kCap = brokeruds::MaxFrameBytes;
+  constexpr size_t kChunk = 16 * 1024;
   std::string received;
-  if (auto n = call.contentLength(); n && *n <= kCap) received.reserve(*n);
-  char buf[16 * 1024];
+  // Straight into `received`: the declared length (and the byte that shows
+  // the end) at once, otherwise a chunk at a time.
+  const auto declared = call.contentLength();
+  const bool reserved = declared && *declared <= kCap;
+  if (reserved) received.reserve(*declared + 1);
   for (;;) {
     size_t got = 0;
-    const size_t want = std::min(sizeof buf, kCap + 1 - received.size());
-    if (base::Error err = co_await call.readSome(buf, want, &got); !err.ok())
+    const size_t have = received.size();
+    size_t room = received.capacity() - have;
+    if (room == 0 || (!reserved && room < kChunk)) room = kChunk;
+    const size_t want = std::min(room, kCap + 1 - have);
+    received.resize(have + want);
+    base::Error err = co_await call.readSome(received.data() + have, want, &got);
+    received.resize(have + got);
+    if (!err.ok())
       co_return base::Wrap(err,
                            "apprund: read upstream response body: " + sanitizeUpstreamErr(p, err));
     if (got == 0) break;
-    received.append(buf, got);
     if (received.size() > kCap) co_return ErrUpstreamResponseExceeded;
   }
   out->status = call.status();

@@ -290,7 +290,7 @@ struct httpCallState {
   std::shared_ptr<upstreamClient::state> client;
   std::shared_ptr<clientConn> conn;
   std::optional<http::response_parser<http::buffer_body>> parser;
-  std::string name;  // `Post "url"`, for transport errors
+  std::string_view method, url;  // of the call being started, for its errors
   bool noDescriptors = false;  // the last dial failed for want of a descriptor
   callCanceller* canceller = nullptr;
   bool aborted = false;  // the canceller ended the call
@@ -329,8 +329,9 @@ struct httpCallState {
     fail();
     if (stop)
       return base::Wrap(base::ErrCanceled, base::http::ErrTransport,
-                        name + ": " + base::ErrCanceled.message());
-    return base::Wrapf(base::http::ErrTransport, "{}: {}", name, text);
+                        fmt::format("{} \"{}\": {}", opName(method), url,
+                                    base::ErrCanceled.message()));
+    return base::Wrapf(base::http::ErrTransport, "{} \"{}\": {}", opName(method), url, text);
   }
 
   awaitable<base::Error> dial(const route& r);
@@ -541,7 +542,8 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
   httpCallState& s = *s_;
   s.release();
   s.parser.reset();
-  s.name = opName(method) + " \"" + std::string(url) + "\"";
+  s.method = method;
+  s.url = url;
   if (co_await s.stopped()) co_return s.transportError("", true);
 
   upstreamClient::state& c = *s.client;
@@ -549,7 +551,7 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
     route r;
     if (base::Error err = routeFor(c.proxies, url, &r); !err.ok())
       co_return base::Wrap(ErrInvalidRequestURL, base::http::ErrTransport,
-                           s.name + ": " + err.message());
+                           fmt::format("{} \"{}\": {}", opName(method), url, err.message()));
     c.lastRoute = std::move(r);
     c.lastURL = std::string(url);
   }

@@ -13,11 +13,13 @@
 namespace korvel::base {
 
 void Logger::Info(std::string_view msg, std::initializer_list<LogAttr> attrs) {
-  Log(LogRecord{LogLevel::kInfo, std::string(msg), std::vector<LogAttr>(attrs)});
+  if (Enabled(LogLevel::kInfo))
+    Log(LogRecord{LogLevel::kInfo, std::string(msg), std::vector<LogAttr>(attrs)});
 }
 
 void Logger::Warn(std::string_view msg, std::initializer_list<LogAttr> attrs) {
-  Log(LogRecord{LogLevel::kWarn, std::string(msg), std::vector<LogAttr>(attrs)});
+  if (Enabled(LogLevel::kWarn))
+    Log(LogRecord{LogLevel::kWarn, std::string(msg), std::vector<LogAttr>(attrs)});
 }
 
 namespace {
@@ -77,11 +79,14 @@ namespace {
 class Discard final : public Logger {
  public:
   void Log(LogRecord) override {}
+  bool Enabled(LogLevel) const override { return false; }
 };
 
 class Text final : public Logger {
  public:
   Text(std::ostream& out, LogLevel min) : out_(out), min_(min) {}
+
+  bool Enabled(LogLevel level) const override { return level >= min_; }
 
   void Log(LogRecord record) override {
     if (record.level < min_) return;

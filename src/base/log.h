@@ -46,6 +46,12 @@ class Logger {
  public:
   virtual ~Logger() = default;
   virtual void Log(LogRecord record) = 0;
+  // Whether a record of `level` would be kept; Info and Warn build no
+  // record otherwise.
+  virtual bool Enabled(LogLevel level) const {
+    (void)level;
+    return true;
+  }
 
   void Info(std::string_view msg, std::initializer_list<LogAttr> attrs = {});
   void Warn(std::string_view msg, std::initializer_list<LogAttr> attrs = {});

@@ -134,6 +134,11 @@ class devSession {
     std::string o = output();
     size_t at = o.find("ORLITH_AGENTD_UDS_TOKEN=");
     if (at != std::string::npos) token_ = o.substr(at + 24, o.find('\n', at) - at - 24);
+    // The banner comes first; the server is whole once its socket exists.
+    EXPECT_TRUE(eventually([this] {
+      struct stat st;
+      return ::lstat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    })) << output();
   }
   ~devSession() {
     if (!status_) {
