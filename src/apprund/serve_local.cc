@@ -25,6 +25,7 @@
 #include "apprund/stale_socket.h"
 #include "apprund/unix_listener.h"
 #include "apprund/wait_group.h"
+#include "base/path.h"
 #include "base/quote.h"
 #include "base/syserror.h"
 
@@ -252,7 +253,7 @@ base::Error ServeLocal(const base::Context& ctx, const ServeLocalOptions& in) {
   ServeLocalOptions opts = in;
   if (!opts.log) opts.log = base::DefaultLogger();
 
-  if (base::Error err = ensureLocalSocketDir(dirOf(opts.socketPath)); !err.ok()) return err;
+  if (base::Error err = ensureLocalSocketDir(base::DirName(opts.socketPath)); !err.ok()) return err;
   if (base::Error err = removeStaleSocket(ctx, opts.socketPath); !err.ok()) return err;
 
   serveState st;

@@ -17,10 +17,6 @@ namespace korvel::apprund {
 
 base::Error ensureLocalSocketDir(const std::string& dir);
 
-// The directory part of a path, the way the rest of the tool reads it:
-// "a/b" -> "a", "/a" -> "/", "a" -> ".", "a/b/" -> "a/b".
-std::string dirOf(const std::string& path);
-
 }  // namespace korvel::apprund
 
 #endif  // KORVEL_APPRUND_SOCKET_DIR_H_

@@ -90,12 +90,6 @@ TEST(SocketDir, CreationFailureIsReported) {
   EXPECT_TRUE(base::Is(err, base::ErrNotExist));
 }
 
-TEST(DirOf, SplitsLikeTheRestOfTheTool) {
-  EXPECT_EQ(dirOf("/run/x/p.sock"), "/run/x");
-  EXPECT_EQ(dirOf("/p.sock"), "/");
-  EXPECT_EQ(dirOf("p.sock"), ".");
-}
-
 TEST(StaleSocket, NothingAtThePathIsFine) {
   TempDir tmp;
   EXPECT_TRUE(removeStaleSocket(base::Context::Background(), tmp.Join("none")).ok());

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "base/path.h"
 #include "base/syserror.h"
 #include "brokeruds/path_lexical.h"
 
@@ -46,7 +47,7 @@ base::Error resolveSymlinksBestEffort(std::string_view path, std::string* out) {
     }
     const int code = errno;
     if (code != ENOENT) return base::PathError("realpath", current, code);
-    std::string parent = dirPath(current);
+    std::string parent = base::DirName(current);
     if (parent == current) return base::PathError("realpath", current, code);
     tail = joinPath(basePath(current), tail);
     current = std::move(parent);
@@ -56,8 +57,8 @@ base::Error resolveSymlinksBestEffort(std::string_view path, std::string* out) {
 base::Error validatePathPrefix(std::string_view path, std::string_view prefix,
                                const base::Error& sentinel) {
   if (prefix.empty()) return base::Error();
-  const std::string clean_prefix = cleanPath(prefix);
-  const std::string clean_path = cleanPath(path);
+  const std::string clean_prefix = base::CleanPath(prefix);
+  const std::string clean_path = base::CleanPath(path);
   if (!strictlyInside(clean_path, clean_prefix)) return sentinel;
   std::string real_prefix, real_path;
   if (!resolveSymlinksBestEffort(clean_prefix, &real_prefix).ok()) return sentinel;
@@ -91,8 +92,8 @@ base::Error confirmFDWithin(const File& f, std::string_view prefix, const base::
   std::string real;
   if (!openPathOf(f, &real).ok()) return sentinel;
   std::string real_prefix;
-  if (!resolveSymlinksBestEffort(cleanPath(prefix), &real_prefix).ok()) return sentinel;
-  const std::string clean_real = cleanPath(real);
+  if (!resolveSymlinksBestEffort(base::CleanPath(prefix), &real_prefix).ok()) return sentinel;
+  const std::string clean_real = base::CleanPath(real);
   if (clean_real == real_prefix) return allow_prefix_itself ? base::Error() : sentinel;
   if (hasDirPrefix(clean_real, real_prefix)) return base::Error();
   return sentinel;
@@ -153,7 +154,7 @@ base::Error ResolvedValidatedOutPath(const Request& r, std::string_view prefix,
     return err;
   std::string real;
   if (!openPathOf(d, &real).ok()) return ErrOutPathOutside;
-  *dir = cleanPath(real);
+  *dir = base::CleanPath(real);
   *full = joinPath(*dir, last);
   return base::Error();
 }

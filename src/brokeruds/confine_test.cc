@@ -21,16 +21,7 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-TEST(PathLexical, CleanAndSplit) {
-  const std::pair<const char*, const char*> clean[] = {
-      {"", "."},           {"/", "/"},           {"//a//b/", "/a/b"}, {"a/./b/.", "a/b"},
-      {"/a/b/../c", "/a/c"}, {"/../a", "/a"},     {"../a/..", ".."},   {"a/../..", ".."},
-      {"./", "."},         {"/a/b/c/../../..", "/"}, {"abc/..x/.", "abc/..x"},
-  };
-  for (auto [in, want] : clean) EXPECT_EQ(cleanPath(in), want) << in;
-  EXPECT_EQ(dirPath("/a/b"), "/a");
-  EXPECT_EQ(dirPath("b"), ".");
-  EXPECT_EQ(dirPath("/"), "/");
+TEST(PathLexical, JoinBaseAndSplit) {
   EXPECT_EQ(basePath("/a/b/"), "b");
   EXPECT_EQ(basePath("/"), "/");
   EXPECT_EQ(joinPath("/a", ""), "/a");
