@@ -92,7 +92,9 @@ class Fixture:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class Bash(unittest.TestCase):
+class FixtureCase(unittest.TestCase):
+    """One scaffolded fixture for all the tests of a shell."""
+
     @classmethod
     def setUpClass(cls):
         cls.fx = Fixture()
@@ -101,6 +103,8 @@ class Bash(unittest.TestCase):
     def tearDownClass(cls):
         cls.fx.close()
 
+
+class Bash(FixtureCase):
     def complete(self, words, cwd=None, home=None):
         env = dict(os.environ, HOME=home or os.environ.get("HOME", "/"))
         r = subprocess.run(["bash", "--norc", "--noprofile", "-c", BASH_DRIVER, "driver",
@@ -164,15 +168,7 @@ class Bash(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("fish"), "fish is not installed")
-class Fish(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fx = Fixture()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fx.close()
-
+class Fish(FixtureCase):
     def complete(self, line, cwd=None):
         script = 'source $argv[1]; complete -C $argv[2]'
         r = subprocess.run(["fish", "--no-config", "-c", script, ARGS.fish, line],
@@ -215,18 +211,14 @@ zpty -d z
 
 
 @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
-class Zsh(unittest.TestCase):
+class Zsh(FixtureCase):
     @classmethod
     def setUpClass(cls):
-        cls.fx = Fixture()
+        super().setUpClass()
         # The function file must be named _korvel in a directory of fpath.
         cls.fpath = os.path.join(cls.fx.root, "fpath")
         os.makedirs(cls.fpath)
         shutil.copy(ARGS.zsh, os.path.join(cls.fpath, "_korvel"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fx.close()
 
     def complete(self, line, cwd):
         r = subprocess.run(["zsh", "-f", "-c", ZSH_DRIVER, "driver", self.fpath, line, cwd],

@@ -14,6 +14,7 @@
 #include "apprund/test_loop.h"
 #include "brokeruds/request.h"
 #include "brokeruds/response.h"
+#include "testing/closed_port.h"
 #include "testing/recording_logger.h"
 #include "testing/stand_in_platform.h"
 #include "testing/temp_dir.h"
@@ -372,32 +373,10 @@ TEST(HandleRequest, UpstreamBodyOverOneMebibyteIsAFailedCall) {
   EXPECT_EQ(AttrText(recs[0], "error"), "apprund: upstream response exceeded max size");
 }
 
-// A loopback port that refuses connections: bound but not listening, and
-// kept bound for the test, so that no other job can take it meanwhile.
-class refusingPort {
- public:
-  refusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~refusingPort() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 TEST(HandleRequest, TransportFailureHidesThePlatformHost) {
   StandInPlatform platform;
   proxy p = proxyFor(platform, std::make_shared<RecordingLogger>());
-  refusingPort refusing;
+  testing::ClosedPort refusing;
   std::string host = "127.0.0.1:" + std::to_string(refusing.port());
   p.upstreamBaseURL = "http://" + host;
   Response r = call(p, actionCall());
