@@ -17,7 +17,9 @@
 // governed calls. No thread is started per connection or per call, so the
 // count stays the same under any load. A task is a coroutine on one loop:
 // the accept task (first loop) hands each accepted connection to the next
-// loop in turn, where the connection's task classifies it by its first
+// loop in turn (with the default count, only to as many loops as there are
+// CPUs the process may use now; taskset or a cgroup may take some away),
+// where the connection's task classifies it by its first
 // byte (0x00: the framed broker protocol, anything else HTTP/1.1) and
 // serves it, making its governed calls through that loop's upstream client
 // (a pool of kept-alive connections to the platform). A loop's tasks, its
