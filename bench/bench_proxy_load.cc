@@ -16,12 +16,18 @@
 // so that its own memory does not count against the proxy.
 //
 //   build-x/bench/bench_proxy_load [seconds-per-point]     (default 2)
+//
+// Parts 2 and 3 run in processes of their own (this program started again
+// with --serve or --read-back), so that the figures are the proxy's alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,10 +126,6 @@ class FastPlatform {
     static const std::string kSmall =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n"
         "{\"ok\":true}";
-    const std::string docHead =
-        "HTTP/1.1 200 OK\r\nX-Document-Mime: application/octet-stream\r\n"
-        "X-Document-Total-Bytes: " + std::to_string(kDocumentBytes) +
-        "\r\nContent-Length: " + std::to_string(kDocumentBytes) + "\r\n\r\n";
     static const std::string kFill(65536, 'd');
     for (;;) {
       size_t end;
@@ -142,17 +144,21 @@ class FastPlatform {
         if (n <= 0) return;
         buf.append(chunk, static_cast<size_t>(n));
       }
-      bool document =
-          buf.compare(end + 4, body_len, "") != 0 &&
-          std::string_view(buf).substr(end + 4, body_len).find("read_document_bytes") !=
-              std::string_view::npos;
+      const std::string_view body = std::string_view(buf).substr(end + 4, body_len);
+      const bool document = body.find("read_document_bytes") != std::string_view::npos;
+      // "small.bin" asks for a 64 KiB document, for warming up.
+      const int64_t size = body.find("small.bin") != std::string_view::npos ? 65536 : kDocumentBytes;
       buf.erase(0, end + 4 + body_len);
       if (!document) {
         if (!sendAll(c, kSmall.data(), kSmall.size())) return;
         continue;
       }
+      const std::string docHead =
+          "HTTP/1.1 200 OK\r\nX-Document-Mime: application/octet-stream\r\n"
+          "X-Document-Total-Bytes: " + std::to_string(size) +
+          "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
       if (!sendAll(c, docHead.data(), docHead.size())) return;
-      for (int64_t left = kDocumentBytes; left > 0;) {
+      for (int64_t left = size; left > 0;) {
         size_t n = static_cast<size_t>(std::min<int64_t>(left, kFill.size()));
         if (!sendAll(c, kFill.data(), n)) return;
         left -= static_cast<int64_t>(n);
@@ -172,14 +178,16 @@ class FastPlatform {
 // ---------------------------------------------------------------------------
 // Measurement helpers.
 
-std::string procStatus(const char* key) {
-  std::ifstream f("/proc/self/status");
+std::string procStatus(const char* key, const std::string& pid = "self") {
+  std::ifstream f("/proc/" + pid + "/status");
   std::string line;
   while (std::getline(f, line))
     if (line.rfind(key, 0) == 0) return line.substr(std::string(key).size());
   return "";
 }
-long statusKiB(const char* key) { return std::strtol(procStatus(key).c_str(), nullptr, 10); }
+long statusKiB(const char* key, const std::string& pid = "self") {
+  return std::strtol(procStatus(key, pid).c_str(), nullptr, 10);
+}
 
 std::string loadAverage() {
   std::ifstream f("/proc/loadavg");
@@ -292,9 +300,150 @@ void raiseFdLimit() {
   }
 }
 
+apprund::ServeLocalOptions optionsFor(const std::string& socket, const std::string& url) {
+  apprund::ServeLocalOptions opts;
+  opts.log = base::DiscardLogger();
+  opts.socketPath = socket;
+  opts.upstreamBaseURL = url;
+  opts.tapCredential = "tap_bench";
+  opts.authToken = kPeerToken;
+  return opts;
+}
+
+// Child: serves on `socket` until SIGTERM.
+int serveChild(const std::string& socket, const std::string& url) {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &term, nullptr);  // before any thread starts
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread waiter([&term, cancel = cancel] {
+    int sig = 0;
+    ::sigwait(&term, &sig);
+    cancel();
+  });
+  base::Error err = apprund::ServeLocal(ctx, optionsFor(socket, url));
+  waiter.join();
+  return err.ok() ? 0 : 1;
+}
+
+// Child: one 64 KiB read-back to warm up, then one of 25 MiB; prints how
+// much the second raised the process's peak resident memory. The read leg
+// needs a file-scope root, which ServeLocal never sets, so the calls go
+// straight to handleRequest.
+int readBackChild(const std::string& url) {
+  korvel::testing::TempDir scope;
+  apprund::proxy p = *apprund::newProxy(optionsFor(scope.Join("unused.sock"), url));
+  p.fileScopeRoot = scope.path();
+  auto readBack = [&](const char* name) {
+    brokeruds::Request rb;
+    rb.Kind = "action";
+    rb.Verb = "query";
+    rb.Action = "read";
+    rb.AuthToken = kPeerToken;
+    rb.ParamsJSON = R"({"verb":"read_document_bytes","targetPath":")" + scope.Join(name) +
+                    R"("})";
+    return rb;
+  };
+  apprund::testLoop loop(p);
+  brokeruds::Response warm = loop.run(apprund::handleRequest(loop.env(), readBack("small.bin")));
+  if (warm.Outcome != "ok") std::printf("warm-up read-back failed: %s\n", warm.Error.c_str());
+  long hwm_before = statusKiB("VmHWM:");
+  auto t0 = Clock::now();
+  brokeruds::Response r = loop.run(apprund::handleRequest(loop.env(), readBack("doc.bin")));
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  long hwm_after = statusKiB("VmHWM:");
+  std::printf("\n25 MiB read-back (%s, %.0f ms): peak memory %ld KiB -> %ld KiB (+%ld KiB, "
+              "target < 1024 KiB)\n",
+              r.Outcome.c_str(), ms, hwm_before, hwm_after, hwm_after - hwm_before);
+  return r.Outcome == "ok" ? 0 : 1;
+}
+
+pid_t spawnSelf(const char* self, std::vector<std::string> args) {
+  std::vector<char*> argv{const_cast<char*>(self)};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// 10,000 idle connections to a proxy in a process of its own: 5,000 HTTP
+// ones kept alive after one request, 5,000 that have not sent their first
+// byte (measured within the 5 s the classifier gives them).
+void idleConnections(const char* self, const std::string& url) {
+  korvel::testing::TempDir dir;
+  const std::string socket = dir.Join("proxy.sock");
+  pid_t pid = spawnSelf(self, {"--serve", socket, url});
+  if (pid < 0) {
+    std::printf("\ncould not start the serving process\n");
+    return;
+  }
+  const std::string spid = std::to_string(pid);
+  for (int tries = 0;; ++tries) {
+    if (int fd = dialUnix(socket); fd >= 0) {
+      ::close(fd);
+      break;
+    }
+    if (tries == 2000) {
+      std::printf("\nthe serving process did not start listening\n");
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  long threads_before = statusKiB("Threads:", spid);
+  long rss_before = statusKiB("VmRSS:", spid);
+  const std::string request = "POST /v1/query HTTP/1.1\r\nHost: unix\r\nAuthorization: Bearer " +
+                              std::string(kPeerToken) + "\r\nContent-Length: 2\r\n\r\n{}";
+  std::vector<int> idle;
+  size_t http_ok = 0;
+  for (int i = 0; i < 5000; ++i) {
+    int fd = dialUnix(socket);
+    if (fd < 0) break;
+    idle.push_back(fd);
+    char buf[4096];
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0 &&
+        ::recv(fd, buf, sizeof buf, 0) > 0)
+      ++http_ok;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the loops settle
+  long rss_http = statusKiB("VmRSS:", spid);
+  auto silent_from = Clock::now();
+  for (int i = 0; i < 5000; ++i) {
+    int fd = dialUnix(socket);
+    if (fd < 0) break;
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the loops take them in
+  long rss_after = statusKiB("VmRSS:", spid);
+  long threads_after = statusKiB("Threads:", spid);
+  double silent_age = std::chrono::duration<double>(Clock::now() - silent_from).count();
+  std::printf("\n%zu idle connections (%zu HTTP kept alive, the rest silent for %.1f s): proxy "
+              "RSS %ld KiB -> %ld KiB (+%.1f MiB, target < 64 MiB; HTTP ones +%.1f MiB, silent "
+              "ones +%.1f MiB); threads %ld -> %ld\n",
+              idle.size(), http_ok, silent_age, rss_before, rss_after,
+              (rss_after - rss_before) / 1024.0, (rss_http - rss_before) / 1024.0,
+              (rss_after - rss_http) / 1024.0, threads_before, threads_after);
+  for (int fd : idle) ::close(fd);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+void readBackPeak(const char* self, const std::string& url) {
+  std::fflush(stdout);
+  pid_t pid = spawnSelf(self, {"--read-back", url});
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--serve") return serveChild(argv[2], argv[3]);
+  if (argc == 3 && std::string_view(argv[1]) == "--read-back") return readBackChild(argv[2]);
   double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   raiseFdLimit();
   std::printf("machine: %u cores, load average at start %s\n",
@@ -375,71 +524,10 @@ int main(int argc, char** argv) {
   std::printf("proxy keeps %.0f%% of direct throughput at 16 clients (target >= 50%%)\n",
               direct_rps16 > 0 ? 100.0 * proxy_rps16 / direct_rps16 : 0.0);
 
-  // 10,000 idle connections: 5,000 HTTP ones kept alive after one request,
-  // 5,000 that have not sent their first byte (measured within the 5 s the
-  // classifier gives them).
-  {
-    long threads_before = std::strtol(procStatus("Threads:").c_str(), nullptr, 10);
-    long rss_before = statusKiB("VmRSS:");
-    const std::string request = "POST /v1/query HTTP/1.1\r\nHost: unix\r\nAuthorization: Bearer " +
-                                std::string(kPeerToken) + "\r\nContent-Length: 2\r\n\r\n{}";
-    std::vector<int> idle;
-    size_t http_ok = 0;
-    for (int i = 0; i < 5000; ++i) {
-      int fd = dialUnix(opts.socketPath);
-      if (fd < 0) break;
-      idle.push_back(fd);
-      char buf[4096];
-      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0 &&
-          ::recv(fd, buf, sizeof buf, 0) > 0)
-        ++http_ok;
-    }
-    auto silent_from = Clock::now();
-    for (int i = 0; i < 5000; ++i) {
-      int fd = dialUnix(opts.socketPath);
-      if (fd < 0) break;
-      idle.push_back(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the loops take them in
-    long rss_after = statusKiB("VmRSS:");
-    long threads_after = std::strtol(procStatus("Threads:").c_str(), nullptr, 10);
-    double silent_age = std::chrono::duration<double>(Clock::now() - silent_from).count();
-    std::printf("\n%zu idle connections (%zu HTTP kept alive, the rest silent for %.1f s): RSS "
-                "%ld KiB -> %ld KiB (+%.1f MiB, target < 64 MiB); threads %ld -> %ld\n",
-                idle.size(), http_ok, silent_age, rss_before, rss_after,
-                (rss_after - rss_before) / 1024.0, threads_before, threads_after);
-    for (int fd : idle) ::close(fd);
-  }
-
-  // One 25 MiB read-back; the read leg needs a file-scope root, which
-  // ServeLocal never sets, so the call goes straight to handleRequest.
-  {
-    korvel::testing::TempDir scope;
-    apprund::proxy p = *apprund::newProxy(opts);
-    p.fileScopeRoot = scope.path();
-    brokeruds::Request rb;
-    rb.Kind = "action";
-    rb.Verb = "query";
-    rb.Action = "read";
-    rb.AuthToken = kPeerToken;
-    rb.ParamsJSON =
-        R"({"verb":"read_document_bytes","targetPath":")" + scope.Join("doc.bin") + R"("})";
-    apprund::testLoop loop(p);
-    brokeruds::Response warm = loop.run(apprund::handleRequest(loop.env(), rb));
-    if (warm.Outcome != "ok") std::printf("read-back failed: %s\n", warm.Error.c_str());
-    {
-      std::ofstream clear("/proc/self/clear_refs");
-      clear << "5";  // resets VmHWM to the current RSS
-    }
-    long hwm_before = statusKiB("VmHWM:");
-    auto t0 = Clock::now();
-    brokeruds::Response r = loop.run(apprund::handleRequest(loop.env(), rb));
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    long hwm_after = statusKiB("VmHWM:");
-    std::printf("\n25 MiB read-back (%s, %.0f ms): peak memory %ld KiB -> %ld KiB (+%ld KiB, "
-                "target < 1024 KiB)\n",
-                r.Outcome.c_str(), ms, hwm_before, hwm_after, hwm_after - hwm_before);
-  }
+  // The memory figures come from processes of their own, so that neither
+  // this program's clients and platform nor the parts before count.
+  idleConnections(argv[0], platform.url());
+  readBackPeak(argv[0], platform.url());
 
   cancel();
   server.join();

@@ -348,8 +348,9 @@ awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const c
   connReader in(sock);
   for (;;) {
     if (buf.size() == 0) {
-      // Idle between requests: no deadline, and little memory held.
-      if (buf.capacity() > kReadBytes) buf.shrink_to_fit();
+      // Idle between requests: no deadline, and no buffer held (a kept-alive
+      // connection may wait for hours; thousands may wait at once).
+      buf.shrink_to_fit();
       if (co_await in.wait(buf)) break;
     }
 
