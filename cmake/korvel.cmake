@@ -23,6 +23,14 @@ endif()
 if(KORVEL_SANITIZE)
   add_compile_options(-fsanitize=${KORVEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${KORVEL_SANITIZE})
+  if(KORVEL_SANITIZE MATCHES "undefined")
+    # The dynamic-type check probes memory through a pipe it opens; in a
+    # process out of descriptors (which the proxy's tests bring about on
+    # purpose) every probe fails and any virtual call is reported as a call
+    # on a wrong object. AddressSanitizer still catches use after free.
+    add_compile_options(-fno-sanitize=vptr)
+    add_link_options(-fno-sanitize=vptr)
+  endif()
   if(KORVEL_GCC)
     # Sanitizer instrumentation makes g++ 12 see uninitialised reads in Beast
     # and libstdc++ headers that are not there.

@@ -28,6 +28,7 @@
 #include "apprundcontainer/errors.h"
 #include "apprundcontainer/invoke.h"
 #include "apprundcontainer/readiness.h"
+#include "apprundcontainer/readiness_internal.h"
 #include "base/context.h"
 #include "base/http_client.h"
 #include "invariant.h"

@@ -565,7 +565,10 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
     base::Error err = co_await s.dial(r);
     if (err.ok()) break;
     if (!s.noDescriptors) co_return err;
-    if (Clock::now() >= giveUp) co_return s.transportError(err.message(), co_await s.stopped());
+    if (Clock::now() >= giveUp) {
+      const bool stop = co_await s.stopped();
+      co_return s.transportError(err.message(), stop);
+    }
     // Out of descriptors: another call will give one back.
     asio::steady_timer pause(c.io);
     pause.expires_after(wait);
