@@ -9,7 +9,10 @@
 #   KORVEL_WERROR=ON bash scripts/test.sh  # warnings are errors (CI)
 #
 # The test code itself is compiled without optimisation (KORVEL_TEST_FLAGS):
-# the code under test keeps its build type's flags.
+# the code under test keeps its build type's flags. The sanitizer trees are
+# not optimised either (-O0 -g1: line numbers in reports): with Asio's
+# coroutines, optimising halves nothing at run time that the tests notice
+# and doubles the compile time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +34,7 @@ run() {
   [ $# -gt 0 ] && shift
   echo "== ${dir}: ${type}, sanitizers: ${san:-none}"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DKORVEL_SANITIZE="$san" \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
     -DKORVEL_TEST_FLAGS="-O0" -DKORVEL_WERROR="${KORVEL_WERROR:-OFF}" \
     ${cmake_args[@]+"${cmake_args[@]}"} >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$target"
