@@ -10,9 +10,8 @@
 #
 # The test code itself is compiled without optimisation (KORVEL_TEST_FLAGS):
 # the code under test keeps its build type's flags. The sanitizer trees are
-# not optimised either (-O0 -g1: line numbers in reports): with Asio's
-# coroutines, optimising halves nothing at run time that the tests notice
-# and doubles the compile time.
+# not optimised either (-O0 -g1: line numbers in reports): -O1 doubled the
+# compile time of the coroutine-heavy proxy and found nothing more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
