@@ -89,8 +89,9 @@ bool decodeTargetPath(std::string_view target, std::string* path) {
 // A fixed answer of the server itself, after which the connection closes.
 awaitable<void> writePlain(unixSocket& sock, std::string_view statusLine, std::string_view text) {
   std::string out = fmt::format(
-      "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{}",
-      statusLine, text);
+      "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      statusLine, text.size(), text);
   const asio::const_buffer bufs[] = {asio::buffer(out)};
   co_await writeAll(sock, bufs);
 }
@@ -207,8 +208,12 @@ awaitable<base::Error> connExchange::readBody(char* buf, size_t n, size_t* got) 
     body.size = n;
     body.more = true;
     errorCode ec;
-    if (buf_.size() > 0) {
+    // What is buffered may be only the start of a chunk's size line: then
+    // the parser takes nothing, and only more bytes can move it on.
+    bool starved = buf_.size() == 0;
+    if (!starved) {
       buf_.consume(parser_.put(buf_.data(), ec));
+      starved = ec == http::error::need_more;
       if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
       *got = n - parser_.get().body().size;
       if (!ec && (*got > 0 || parser_.is_done())) break;
@@ -224,7 +229,7 @@ awaitable<base::Error> connExchange::readBody(char* buf, size_t n, size_t* got) 
         }
       }
     }
-    if (!ec && buf_.size() == 0) ec = co_await in_.wait(buf_, connReader::kLarge);
+    if (!ec && starved) ec = co_await in_.wait(buf_, connReader::kLarge);
     if (ec) {
       broken_ = true;
       *got = 0;
