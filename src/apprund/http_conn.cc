@@ -87,11 +87,13 @@ bool decodeTargetPath(std::string_view target, std::string* path) {
 }
 
 // A fixed answer of the server itself, after which the connection closes.
-awaitable<void> writePlain(unixSocket& sock, std::string_view statusLine, std::string_view text) {
+// An answer to HEAD states the length but carries no body.
+awaitable<void> writePlain(unixSocket& sock, std::string_view statusLine, std::string_view text,
+                           bool head = false) {
   std::string out = fmt::format(
       "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
       "Connection: close\r\n\r\n{}",
-      statusLine, text.size(), text);
+      statusLine, text.size(), head ? std::string_view() : text);
   const asio::const_buffer bufs[] = {asio::buffer(out)};
   co_await writeAll(sock, bufs);
 }
@@ -379,19 +381,21 @@ awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const c
     }
 
     const auto& req = parser.get();
+    const bool head = req.method() == http::verb::head;
     if (req.version() >= 11) {
       size_t hosts = req.count(http::field::host);
       if (hosts != 1) {
         co_await writePlain(sock, "400 Bad Request",
                             hosts == 0 ? "400 Bad Request: missing required Host header"
-                                       : "400 Bad Request: too many Host headers");
+                                       : "400 Bad Request: too many Host headers",
+                            head);
         co_await lingeringClose(sock, in, timers);
         co_return;
       }
     }
     std::string path;
     if (!decodeTargetPath(req.target(), &path)) {
-      co_await writePlain(sock, "400 Bad Request", "400 Bad Request");
+      co_await writePlain(sock, "400 Bad Request", "400 Bad Request", head);
       co_await lingeringClose(sock, in, timers);
       co_return;
     }

@@ -240,6 +240,18 @@ TEST(HttpConn, MalformedRequestsAreRefusedBeforeTheHandler) {
   }
 }
 
+TEST(HttpConn, RefusalOfAHeadRequestStatesItsLengthButSendsNoBody) {
+  for (std::string_view request : {"HEAD / HTTP/1.1\r\n\r\n", "HEAD /a%zz HTTP/1.1\r\nHost: u\r\n\r\n"}) {
+    SCOPED_TRACE(std::string(request));
+    ServerFixture f(answer(200, ""));
+    f.client->Send(request);
+    std::string got = f.client->ReadToEnd(5s);
+    EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find("\r\nContent-Length: "), std::string::npos) << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\n")) << got;
+  }
+}
+
 TEST(HttpConn, AnswersExpectContinueOnlyWhenTheBodyIsRead) {
   {
     ServerFixture f(echo);
