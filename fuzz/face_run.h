@@ -263,6 +263,7 @@ class faceRun {
   bool Run(awaitable<void> face, std::string_view clientBytes, size_t piece, std::string* back,
            std::function<bool(std::string_view)> holdUntil = nullptr) {
     holdUntil_ = std::move(holdUntil);
+    back_ = back;
     bool faceDone = false, wrote = false, read = false;
     asio::co_spawn(io_, flagged(std::move(face), &faceDone), rethrow);
     asio::co_spawn(io_, flagged(write(clientBytes, piece), &wrote), rethrow);
@@ -304,7 +305,7 @@ class faceRun {
       if (e) break;
       bytes.remove_prefix(n);
     }
-    if (holdUntil_ && !released_) {
+    if (holdUntil_ && !released_ && !holdUntil_(*back_)) {
       release_.expires_at(asio::steady_timer::time_point::max());
       co_await release_.async_wait(nothrow);
     }
@@ -365,6 +366,7 @@ class faceRun {
   apprund::unixSocket app_{io_};
   size_t filler_ = 0;
   std::function<bool(std::string_view)> holdUntil_;
+  const std::string* back_ = nullptr;
   asio::steady_timer release_{io_};
   bool released_ = false;
 };
