@@ -214,8 +214,9 @@ awaitable<base::Error> connExchange::readBody(char* buf, size_t n, size_t* got) 
     // the parser takes nothing, and only more bytes can move it on.
     bool starved = buf_.size() == 0;
     if (!starved) {
-      buf_.consume(parser_.put(buf_.data(), ec));
-      starved = ec == http::error::need_more;
+      const size_t used = parser_.put(buf_.data(), ec);
+      buf_.consume(used);
+      starved = used == 0 || ec == http::error::need_more;
       if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
       *got = n - parser_.get().body().size;
       if (!ec && (*got > 0 || parser_.is_done())) break;
