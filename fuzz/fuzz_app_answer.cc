@@ -27,7 +27,7 @@
 #include "answering_app.h"
 #include "apprundcontainer/errors.h"
 #include "apprundcontainer/invoke.h"
-#include "apprundcontainer/readiness.h"
+#include "apprundcontainer/readiness_internal.h"
 #include "base/context.h"
 #include "base/http_client.h"
 #include "invariant.h"

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cli/controlchars.h"
+#include "cli/controlchars_internal.h"
 #include "invariant.h"
 #include "terminal_text.h"
 

@@ -23,6 +23,7 @@
 
 #include "base/flags.h"
 #include "cli/invoke.h"
+#include "cli/invoke_internal.h"
 #include "invariant.h"
 
 using korvel::base::FlagSet;

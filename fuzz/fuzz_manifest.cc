@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/check.h"
+#include "cli/check_internal.h"
 #include "cli/manifest.h"
 #include "invariant.h"
 

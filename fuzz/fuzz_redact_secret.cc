@@ -20,6 +20,7 @@
 #include "rawstoreredact/credential_tokens.h"
 #include "rawstoreredact/raw_store_leak.h"
 #include "rawstoreredact/transport_err.h"
+#include "rawstoreredact/transport_err_internal.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "cli/verdict.h"
+#include "cli/verdict_internal.h"
 #include "invariant.h"
 #include "terminal_text.h"
 

@@ -1,4 +1,5 @@
 #include "apprundcontainer/readiness.h"
+#include "apprundcontainer/readiness_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,8 +22,8 @@ namespace {
 constexpr std::chrono::milliseconds kFirstWait{5};
 constexpr std::chrono::milliseconds kMaxWait{200};
 
-// One probe through `client`: *ready is true exactly when the app answered
-// 200. *connected is set when a connection was made. The body is not read.
+}  // namespace
+
 Error probeReadyz(const Context& ctx, http::Client& client, const std::string& socket_path,
                   bool* ready, bool* connected) {
   http::Request req;
@@ -36,8 +37,6 @@ Error probeReadyz(const Context& ctx, http::Client& client, const std::string& s
   *ready = err.ok() && resp.status == 200;
   return err;
 }
-
-}  // namespace
 
 Error WaitReady(const Context& ctx, const std::string& socket_path, int64_t expected_uid,
                 std::chrono::nanoseconds budget) {
