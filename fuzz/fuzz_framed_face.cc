@@ -11,7 +11,9 @@
 // What must hold: the connection ends, and the app's side reads to the end,
 // within the bound; a first frame that arrives whole and decodes as a
 // request, or an oversized one up to the drain limit whose body arrives
-// whole, gets exactly one answer frame, and any other input none; the
+// whole, gets exactly one answer frame (none only when the platform's
+// success body is not JSON, which no response can carry), and any other
+// input none; the
 // answer decodes as a response object with an outcome or an error, and is
 // frame_too_large exactly for an oversized frame; the outcome is "ok" only
 // for a 2xx of the platform; the platform's credential appears nowhere in
@@ -92,6 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(back.empty());
     return 0;
   }
+  // A platform success whose body is not JSON cannot be carried in a
+  // response's summary: then none is sent.
+  const platformScript& pl = in.platform;
+  if (back.empty()) {
+    FUZZ_CHECK(pl.how == platformScript::mode::kRaw ||
+               (pl.how == platformScript::mode::kComposed && pl.status >= 200 &&
+                pl.status <= 299 && !base::json::Valid(fuzz::composedBody(pl))));
+    return 0;
+  }
 
   FUZZ_CHECK(back.size() >= 4 && frameLength(back) == back.size() - 4);
   const std::string_view body = std::string_view(back).substr(4);
@@ -102,7 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!r.Outcome.empty() || !r.Error.empty());
   FUZZ_CHECK((r.Outcome == "frame_too_large") == tooLarge);
 
-  const platformScript& pl = in.platform;
   if (r.Outcome == "ok")
     FUZZ_CHECK(pl.how == platformScript::mode::kRaw ||
                (pl.how == platformScript::mode::kComposed && pl.status >= 200 && pl.status <= 299));
