@@ -1,4 +1,5 @@
 #include "apprund/docchannel.h"
+#include "apprund/docchannel_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,33 +62,6 @@ std::string encodeObject(const std::map<std::string, std::string>& members) {
   }
   out.push_back('}');
   return out;
-}
-
-// A base-10 signed 64-bit integer: an optional sign and digits, nothing else.
-base::Error parseInt64(std::string_view s, int64_t* out) {
-  std::string_view digits = s;
-  bool neg = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    neg = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return base::Errorf("parsing {}: invalid syntax", base::Quoted(s));
-  for (char c : digits)
-    if (c < '0' || c > '9') return base::Errorf("parsing {}: invalid syntax", base::Quoted(s));
-  // Accumulated negatively, so that the most negative value fits too.
-  int64_t v = 0;
-  for (char c : digits) {
-    const int d = c - '0';
-    if (v < (INT64_MIN + d) / 10)
-      return base::Errorf("parsing {}: value out of range", base::Quoted(s));
-    v = v * 10 - d;
-  }
-  if (!neg) {
-    if (v == INT64_MIN) return base::Errorf("parsing {}: value out of range", base::Quoted(s));
-    v = -v;
-  }
-  *out = v;
-  return base::Error();
 }
 
 // The temporary file of one read-back: removed on destruction unless
@@ -154,6 +128,32 @@ brokeruds::Response refusal(std::string text) {
 }
 
 }  // namespace
+
+base::Error parseDocumentTotalBytes(std::string_view s, int64_t* out) {
+  std::string_view digits = s;
+  bool neg = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    neg = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return base::Errorf("parsing {}: invalid syntax", base::Quoted(s));
+  for (char c : digits)
+    if (c < '0' || c > '9') return base::Errorf("parsing {}: invalid syntax", base::Quoted(s));
+  // Accumulated negatively, so that the most negative value fits too.
+  int64_t v = 0;
+  for (char c : digits) {
+    const int d = c - '0';
+    if (v < (INT64_MIN + d) / 10)
+      return base::Errorf("parsing {}: value out of range", base::Quoted(s));
+    v = v * 10 - d;
+  }
+  if (!neg) {
+    if (v == INT64_MIN) return base::Errorf("parsing {}: value out of range", base::Quoted(s));
+    v = -v;
+  }
+  *out = v;
+  return base::Error();
+}
 
 void prepareDocumentBytesRead(const proxy& p, std::string_view params,
                               std::optional<documentBytesRead>* read,
@@ -296,7 +296,7 @@ awaitable<base::Error> callUpstreamDocumentBytes(const servingEnv& env,
       co_return result;
     }
   int64_t total = 0;
-  if (base::Error terr = parseInt64(call.header("X-Document-Total-Bytes"), &total); !terr.ok())
+  if (base::Error terr = parseDocumentTotalBytes(call.header("X-Document-Total-Bytes"), &total); !terr.ok())
     {
       auto result = co_await fail(
         base::Wrap(terr, "apprund: upstream document total-bytes header: " + terr.message()));

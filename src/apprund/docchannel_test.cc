@@ -1,4 +1,5 @@
 #include "apprund/docchannel.h"
+#include "apprund/docchannel_internal.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -129,6 +130,48 @@ TEST(PrepareDocumentBytesRead, RecognisesOnlyReadBackParams) {
     EXPECT_TRUE(refusal->Error.starts_with(c.wantPrefix)) << refusal->Error;
     EXPECT_NE(refusal->Error.find(c.wantInside), std::string::npos) << refusal->Error;
     EXPECT_EQ(refusal->Outcome, "");
+  }
+}
+
+TEST(ParseDocumentTotalBytes, SignDigitsAndRange) {
+  struct Case {
+    std::string_view value;
+    std::optional<int64_t> want;
+    std::string_view error;  // when refused
+  };
+  const Case cases[] = {
+      {"0", 0, ""},
+      {"1048576", 1048576, ""},
+      {"+7", 7, ""},
+      {"-0", 0, ""},
+      {"-12", -12, ""},  // stated as given; nothing compares it
+      {"007", 7, ""},
+      {"9223372036854775807", INT64_MAX, ""},
+      {"-9223372036854775808", INT64_MIN, ""},
+      {"9223372036854775808", std::nullopt, "parsing \"9223372036854775808\": value out of range"},
+      {"-9223372036854775809", std::nullopt,
+       "parsing \"-9223372036854775809\": value out of range"},
+      {"99999999999999999999999", std::nullopt,
+       "parsing \"99999999999999999999999\": value out of range"},
+      {"", std::nullopt, "parsing \"\": invalid syntax"},
+      {"+", std::nullopt, "parsing \"+\": invalid syntax"},
+      {"--1", std::nullopt, "parsing \"--1\": invalid syntax"},
+      {" 5", std::nullopt, "parsing \" 5\": invalid syntax"},
+      {"5 ", std::nullopt, "parsing \"5 \": invalid syntax"},
+      {"1e3", std::nullopt, "parsing \"1e3\": invalid syntax"},
+      {"0x10", std::nullopt, "parsing \"0x10\": invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value));
+    int64_t got = 42;
+    base::Error err = parseDocumentTotalBytes(c.value, &got);
+    if (c.want) {
+      EXPECT_TRUE(err.ok()) << err.message();
+      EXPECT_EQ(got, *c.want);
+    } else {
+      EXPECT_EQ(err.message(), c.error);
+      EXPECT_EQ(got, 42) << "untouched on error";
+    }
   }
 }
 

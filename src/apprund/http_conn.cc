@@ -87,10 +87,13 @@ bool decodeTargetPath(std::string_view target, std::string* path) {
 }
 
 // A fixed answer of the server itself, after which the connection closes.
-awaitable<void> writePlain(unixSocket& sock, std::string_view statusLine, std::string_view text) {
+// An answer to HEAD states the length but carries no body.
+awaitable<void> writePlain(unixSocket& sock, std::string_view statusLine, std::string_view text,
+                           bool head = false) {
   std::string out = fmt::format(
-      "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{}",
-      statusLine, text);
+      "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      statusLine, text.size(), head ? std::string_view() : text);
   const asio::const_buffer bufs[] = {asio::buffer(out)};
   co_await writeAll(sock, bufs);
 }
@@ -207,8 +210,13 @@ awaitable<base::Error> connExchange::readBody(char* buf, size_t n, size_t* got) 
     body.size = n;
     body.more = true;
     errorCode ec;
-    if (buf_.size() > 0) {
-      buf_.consume(parser_.put(buf_.data(), ec));
+    // What is buffered may be only the start of a chunk's size line: then
+    // the parser takes nothing, and only more bytes can move it on.
+    bool starved = buf_.size() == 0;
+    if (!starved) {
+      const size_t used = parser_.put(buf_.data(), ec);
+      buf_.consume(used);
+      starved = used == 0 || ec == http::error::need_more;
       if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
       *got = n - parser_.get().body().size;
       if (!ec && (*got > 0 || parser_.is_done())) break;
@@ -224,7 +232,7 @@ awaitable<base::Error> connExchange::readBody(char* buf, size_t n, size_t* got) 
         }
       }
     }
-    if (!ec && buf_.size() == 0) ec = co_await in_.wait(buf_, connReader::kLarge);
+    if (!ec && starved) ec = co_await in_.wait(buf_, connReader::kLarge);
     if (ec) {
       broken_ = true;
       *got = 0;
@@ -375,19 +383,21 @@ awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const c
     }
 
     const auto& req = parser.get();
+    const bool head = req.method() == http::verb::head;
     if (req.version() >= 11) {
       size_t hosts = req.count(http::field::host);
       if (hosts != 1) {
         co_await writePlain(sock, "400 Bad Request",
                             hosts == 0 ? "400 Bad Request: missing required Host header"
-                                       : "400 Bad Request: too many Host headers");
+                                       : "400 Bad Request: too many Host headers",
+                            head);
         co_await lingeringClose(sock, in, timers);
         co_return;
       }
     }
     std::string path;
     if (!decodeTargetPath(req.target(), &path)) {
-      co_await writePlain(sock, "400 Bad Request", "400 Bad Request");
+      co_await writePlain(sock, "400 Bad Request", "400 Bad Request", head);
       co_await lingeringClose(sock, in, timers);
       co_return;
     }

@@ -186,6 +186,24 @@ TEST(HttpConn, IdleKeptAliveConnectionHasNoDeadline) {
   EXPECT_EQ(r.find("Content-Length"), std::string::npos) << "204 carries no length";
 }
 
+// A chunk's size line cut short at the end of what was read: the server
+// must wait for the rest, not spin on the bytes it has.
+TEST(HttpConn, ChunkSizeLineSplitAcrossReads) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"3", "\r\nabc\r\n0\r\n\r\n"},
+      {"3\r", "\nabc\r\n0\r\n\r\n"},
+      {"3;ext=1\r", "\nabc\r\n0\r\n\r\n"},
+      {"3\r\nabc\r\n0", "\r\n\r\n"},
+  };
+  for (auto [read, rest] : cases) {
+    SCOPED_TRACE(std::string(read));
+    ServerFixture f(echo, "POST /c HTTP/1.1\r\nHost: u\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                              std::string(read));
+    ASSERT_TRUE(f.client->Send(rest));
+    EXPECT_EQ(bodyOf(readResponse(*f.client)), "POST /c [abc]");
+  }
+}
+
 TEST(HttpConn, MalformedRequestsAreRefusedBeforeTheHandler) {
   struct Case {
     std::string request;
@@ -211,8 +229,26 @@ TEST(HttpConn, MalformedRequestsAreRefusedBeforeTheHandler) {
     f.client->Send(c.request);
     std::string got = f.client->ReadToEnd(5s);
     EXPECT_EQ(got.rfind("HTTP/1.1 " + c.status + "\r\n", 0), 0u) << got.substr(0, 80);
+    // The length tells a whole answer from one cut short.
+    const size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << got;
+    EXPECT_NE(got.find("\r\nContent-Length: " + std::to_string(got.size() - end - 4) + "\r\n"),
+              std::string::npos)
+        << got;
     EXPECT_TRUE(f.client->closed());
     EXPECT_EQ(calls.load(), 0);
+  }
+}
+
+TEST(HttpConn, RefusalOfAHeadRequestStatesItsLengthButSendsNoBody) {
+  for (std::string_view request : {"HEAD / HTTP/1.1\r\n\r\n", "HEAD /a%zz HTTP/1.1\r\nHost: u\r\n\r\n"}) {
+    SCOPED_TRACE(std::string(request));
+    ServerFixture f(answer(200, ""));
+    f.client->Send(request);
+    std::string got = f.client->ReadToEnd(5s);
+    EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find("\r\nContent-Length: "), std::string::npos) << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\n")) << got;
   }
 }
 

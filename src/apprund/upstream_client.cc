@@ -639,13 +639,17 @@ awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
     body.more = true;
     errorCode ec;
     if (s.conn->buf.size() > 0) {
-      // What is buffered first, without a trip through the loop.
-      s.conn->buf.consume(s.parser->put(s.conn->buf.data(), ec));
+      // What is buffered first, without a trip through the loop. When the
+      // parser takes nothing (a chunk's size line cut at the end of a read),
+      // only more bytes can move it on.
+      const size_t used = s.parser->put(s.conn->buf.data(), ec);
+      s.conn->buf.consume(used);
+      const bool starved = used == 0 || ec == http::error::need_more;
       if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
       if (!ec) {
         *got = n - s.parser->get().body().size;
         if (*got > 0 || s.parser->is_done()) break;
-        if (s.conn->buf.size() > 0) continue;
+        if (s.conn->buf.size() > 0 && !starved) continue;
       }
     }
     if (!ec) {

@@ -265,6 +265,58 @@ TEST(UpstreamClient, KeptAliveConnectionsAreReusedAndAPlatformCloseIsNoticed) {
   EXPECT_EQ(platform.Received().size(), 5u) << "a call is never sent twice";
 }
 
+// A chunked answer whose chunk size line is cut at the end of what the
+// client has read: reading the body waits for the rest instead of spinning
+// on the bytes it holds. The platform sends the rest only once the call has
+// its header, so the cut is in the client's buffer when the body is read.
+TEST(UpstreamClient, ChunkSizeLineCutAtTheEndOfARead) {
+  noProxyEnv clean;
+  int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(lfd, 1), 0);
+  ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  oneShot headerSeen;
+  std::thread platform([&] {
+    int c = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string req;
+    char buf[1024];
+    while (req.find("\r\n\r\n{}") == std::string::npos) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      req.append(buf, static_cast<size_t>(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r";
+    const std::string rest = "\nabc\r\n0\r\n\r\n";
+    (void)!::write(c, head.data(), head.size());
+    headerSeen.WaitFor(10s);
+    (void)!::write(c, rest.data(), rest.size());
+    ::close(c);
+  });
+  clientFixture f;
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/c";
+  auto task = [&]() -> awaitable<reply> {
+    httpCall call(f.loop->client());
+    reply r;
+    r.err = co_await call.start("POST", url, {}, "{}");
+    headerSeen.Fire();
+    char buf[64];
+    for (size_t got = 1; r.err.ok() && got > 0;) {
+      r.err = co_await call.readSome(buf, sizeof buf, &got);
+      r.body.append(buf, got);
+    }
+    co_return r;
+  };
+  reply r = f.loop->run(task());
+  platform.join();
+  ::close(lfd);
+  EXPECT_TRUE(r.err.ok()) << r.err.message();
+  EXPECT_EQ(r.body, "abc");
+}
+
 TEST(UpstreamClient, IdleConnectionsAreBoundedAndExpire) {
   noProxyEnv clean;
   StandInPlatform platform;
