@@ -145,7 +145,7 @@ class devSession {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
   }
 
   pid_t pid() const { return pid_; }
@@ -166,6 +166,9 @@ class devSession {
           return true;
         },
         limit);
+    // The process has ended: read its output to the end before anyone
+    // looks at it.
+    if (status_ && reader_.joinable()) reader_.join();
     return status_;
   }
 
