@@ -270,6 +270,10 @@ base::Error ServeLocal(const base::Context& ctx, const ServeLocalOptions& in) {
   for (auto& loop : st.loops)
     loop->thread = std::thread([l = loop.get()] { l->io.run(); });
 
+  // Counted before the socket appears, so that nothing is opened after it
+  // (the listener itself comes out of the reserve).
+  st.admission = admissionLimit();
+
   int fd = -1;
   if (base::Error err = listen(*st.p, opts.socketPath, &fd); !err.ok()) {
     stopLoops(st);
@@ -278,7 +282,6 @@ base::Error ServeLocal(const base::Context& ctx, const ServeLocalOptions& in) {
   st.acceptor.emplace(st.loops[0]->io);
   errorCode aec;
   st.acceptor->assign(asio::local::stream_protocol(), fd, aec);
-  st.admission = admissionLimit();
   asio::co_spawn(st.loops[0]->io, acceptLoop(st), asio::detached);
 
   base::Context::Subscription onCancel = ctx.OnDone([&st] { st.wake.Fire(); });
