@@ -27,8 +27,8 @@ FLAG = re.compile(r"(?<![\w-])--?([a-z][a-z0-9-]*)")
 BASH_DRIVER = r'''
 source "$1" || exit 3
 shift
-spec=$(complete -p korvel) || exit 4
-fn=${spec#*-F }; fn=${fn%% *}
+registered=$(complete -p korvel) || exit 4
+fn=${registered#*-F }; fn=${fn%% *}
 COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
 COMP_LINE="$*"

@@ -1,8 +1,9 @@
 // A one-shot signal: fired once, waited on by any number of threads.
 //
-//   auto done = std::make_shared<oneShot>();
-//   std::thread([done] { work(); done->Fire(); }).detach();
-//   if (!done->WaitFor(std::chrono::seconds(10))) { ... timed out ... }
+//   oneShot done;
+//   std::thread worker([&done] { work(); done.Fire(); });
+//   if (!done.WaitFor(std::chrono::seconds(10))) { ... timed out ... }
+//   worker.join();
 //
 // Fire may be called any number of times from any thread; only the first
 // call has an effect, so it doubles as a "call at most once" guard.

@@ -284,7 +284,7 @@ struct httpCallState {
   explicit httpCallState(std::shared_ptr<upstreamClient::state> c) : client(std::move(c)) {}
   ~httpCallState() {
     release();
-    detach();
+    leaveCanceller();
   }
 
   std::shared_ptr<upstreamClient::state> client;
@@ -311,7 +311,7 @@ struct httpCallState {
     conn = nullptr;
   }
 
-  void detach() {
+  void leaveCanceller() {
     if (canceller && canceller->current_ == this) canceller->current_ = nullptr;
     canceller = nullptr;
   }
@@ -675,7 +675,7 @@ awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
   }
   if (s.parser->is_done() && *got == 0) {
     s.release();
-    s.detach();
+    s.leaveCanceller();
   }
   co_return base::Error();
 }

@@ -2,8 +2,8 @@
 //
 //   waitGroup wg;
 //   wg.Add();
-//   std::thread([&wg] { work(); wg.Done(); }).detach();
-//   wg.Wait();
+//   asio::post(pool, [&wg] { work(); wg.Done(); });
+//   wg.Wait();   // every task posted so far has ended
 //
 // Invariant: the count never goes below zero (Done without Add is a bug).
 #ifndef KORVEL_APPRUND_WAIT_GROUP_H_

@@ -66,20 +66,28 @@ struct Context::State : std::enable_shared_from_this<State> {
 
 namespace {
 
-// One thread for every deadline in the process, started on first use.
+// One thread for every deadline in the process, started on first use and
+// joined when the program ends (static destruction). A deadline context made
+// during static destruction is a bug.
 class Timers {
  public:
   static Timers& Get() {
-    static Timers* t = new Timers;  // never destroyed: outlives static contexts
-    return *t;
+    static Timers t;
+    return t;
+  }
+
+  ~Timers() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
   }
 
   void Add(Clock::time_point when, std::weak_ptr<Context::State> s) {
     std::lock_guard lock(mu_);
-    if (!started_) {
-      std::thread([this] { loop(); }).detach();
-      started_ = true;
-    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
     queue_.push({when, std::move(s)});
     cv_.notify_one();
   }
@@ -93,7 +101,7 @@ class Timers {
 
   void loop() {
     std::unique_lock lock(mu_);
-    for (;;) {
+    while (!stop_) {
       if (queue_.empty()) {
         cv_.wait(lock);
         continue;
@@ -114,7 +122,8 @@ class Timers {
   std::mutex mu_;
   std::condition_variable cv_;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
-  bool started_ = false;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
