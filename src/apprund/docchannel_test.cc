@@ -324,7 +324,8 @@ TEST(ReadBack, PlatformRefusalIsRelayedAndCreatesNoFile) {
 }
 
 // Answers one request with its headers and part of the body, then holds the
-// connection open until the client goes away or the server is destroyed.
+// connection open until the client goes away, the server is destroyed or
+// ten seconds have passed.
 class StallingPlatform {
  public:
   StallingPlatform() {
@@ -342,11 +343,17 @@ class StallingPlatform {
   }
   ~StallingPlatform() {
     ::close(stop_[1]);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     ::close(stop_[0]);
     ::close(lfd_);
   }
   const std::string& url() const { return url_; }
+  // Waits until the platform has let go of the connection; whether that was
+  // because the client closed it.
+  bool clientHungUp() {
+    thread_.join();
+    return hungUp_;
+  }
 
  private:
   void serve() {
@@ -369,7 +376,10 @@ class StallingPlatform {
     for (;;) {  // until the client hangs up or the test ends
       if (::poll(pc, 2, 10000) <= 0 || (pc[1].revents & POLLIN) || (pc[1].revents & POLLHUP))
         break;
-      if (pc[0].revents && ::read(c, buf, sizeof buf) <= 0) break;
+      if (pc[0].revents && ::read(c, buf, sizeof buf) <= 0) {
+        hungUp_ = true;
+        break;
+      }
     }
     ::close(c);
   }
@@ -377,6 +387,7 @@ class StallingPlatform {
   int lfd_ = -1;
   int stop_[2] = {-1, -1};
   std::string url_;
+  bool hungUp_ = false;
   std::thread thread_;
 };
 
@@ -395,6 +406,7 @@ TEST(ReadBack, CancellationMidStreamRemovesTheTemporaryFile) {
                                   "bytes: "))
       << r.Error;
   EXPECT_TRUE(listDir(s.dir.path()).empty());
+  EXPECT_TRUE(platform.clientHungUp()) << "the cancelled call's connection stayed open";
 }
 
 // The write leg.

@@ -575,6 +575,9 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
     co_await pause.async_wait(nothrow);
     wait = std::min(wait * 2, std::chrono::milliseconds(100));
   }
+  // A cancellation that came while nothing cancellable was pending (the
+  // name lookup) would not reach the operations below.
+  if (co_await s.stopped()) co_return s.transportError("", true);
 
   std::string head;
   head.reserve(256 + r.target.size() + r.hostHeader.size());
@@ -651,6 +654,12 @@ awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
         if (*got > 0 || s.parser->is_done()) break;
         if (s.conn->buf.size() > 0 && !starved) continue;
       }
+    }
+    if (!ec) {
+      // The task may have been cancelled while it was elsewhere (writing a
+      // chunk on the worker pool): a read started now would not see it.
+      const bool stop = co_await s.stopped();
+      if (stop) ec = asio::error::operation_aborted;
     }
     if (!ec) {
       auto [rec, rn] = co_await onStream(*s.conn, [&](auto& stream) {

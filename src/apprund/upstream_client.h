@@ -41,8 +41,9 @@
 // `Post "http://127.0.0.1:1/v1/query": dial tcp 127.0.0.1:1: connect:
 // connection refused`; a failure while reading the body wraps
 // base::http::ErrBodyRead ("unexpected EOF"). Terminal cancellation of the
-// awaiting task ends the call at once: its connection is closed and the
-// error wraps base::ErrCanceled ("... context canceled").
+// awaiting task ends the call at once, also when it came while the task
+// awaited something else between two reads: its connection is closed and
+// the error wraps base::ErrCanceled ("... context canceled").
 #ifndef KORVEL_APPRUND_UPSTREAM_CLIENT_H_
 #define KORVEL_APPRUND_UPSTREAM_CLIENT_H_
 
