@@ -36,8 +36,11 @@ run() {
     -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
     -DKORVEL_TEST_FLAGS="-O0" -DKORVEL_WERROR="${KORVEL_WERROR:-OFF}" \
     ${cmake_args[@]+"${cmake_args[@]}"} >/dev/null
+  local t0=$SECONDS
   cmake --build "$dir" -j "$jobs" --target "$target"
+  local t1=$SECONDS
   (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
+  echo "== ${dir}: built in $((t1 - t0)) s, tested in $((SECONDS - t1)) s"
 }
 
 # package_round_trip <build dir>: builds korvel_<version>_<arch>.deb there,
