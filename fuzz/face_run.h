@@ -87,21 +87,10 @@ struct faceInput {
   bool ownBit = false;  // bit 7 of byte 0
 };
 
+// Headers the stand-in platform's answer may not take from the input.
 inline bool composedHeaderOK(std::string_view line) {
-  const size_t colon = line.find(':');
-  if (colon == 0 || colon == std::string_view::npos) return false;
-  std::string name(line.substr(0, colon));
-  for (char& c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
-      return false;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (char c : line.substr(colon + 1))
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  for (std::string_view framing : {"content-length", "transfer-encoding", "connection", "trailer",
-                                   "upgrade", "keep-alive"})
-    if (name == framing) return false;
-  return true;
+  return composedHeaderOK(line, ":", {"content-length", "transfer-encoding", "connection",
+                                      "trailer", "upgrade", "keep-alive"});
 }
 
 inline platformScript composePlatform(std::string_view part) {

@@ -46,23 +46,12 @@ struct Composed {
   std::string body;
 };
 
+// Headers that change the framing, the connection or the body are the
+// harness's to write.
 bool headerLineOK(std::string_view line) {
-  const size_t colon = line.find(": ");
-  if (colon == 0 || colon == std::string_view::npos) return false;
-  std::string name(line.substr(0, colon));
-  for (char& c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
-      return false;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (char c : line.substr(colon + 2))
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  // Headers that change the framing, the connection or the body are the
-  // harness's to write.
-  for (std::string_view framing : {"content-length", "transfer-encoding", "connection", "location",
-                                   "content-encoding", "trailer", "upgrade", "te", "keep-alive"})
-    if (name == framing) return false;
-  return true;
+  return korvel::fuzz::composedHeaderOK(
+      line, ": ", {"content-length", "transfer-encoding", "connection", "location",
+                   "content-encoding", "trailer", "upgrade", "te", "keep-alive"});
 }
 
 Composed compose(std::string_view rest) {
