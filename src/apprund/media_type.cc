@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "base/ascii.h"
+
 namespace korvel::apprund {
 namespace {
 
@@ -30,13 +32,6 @@ std::string_view trim(std::string_view s) {
   s = trimLeft(s);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
 }
 
 // Splits the leading token off `s`; *rest gets what follows it.
@@ -87,7 +82,7 @@ bool consumeParam(std::string_view s, std::string* name, std::string* value,
   if (r.empty() || r[0] != '=') return false;
   r = trimLeft(r.substr(1));
   if (!consumeValue(r, value, &after)) return false;
-  *name = lower(tok);
+  *name = base::LowerASCII(tok);
   *rest = after;
   return true;
 }
@@ -109,7 +104,7 @@ base::Error checkMediaType(std::string_view t) {
 base::Error ParseMediaType(std::string_view text, std::string* type) {
   size_t semi = text.find(';');
   std::string_view head = text.substr(0, semi);
-  std::string mediatype = lower(trim(head));
+  std::string mediatype = base::LowerASCII(trim(head));
   if (base::Error err = checkMediaType(mediatype); !err.ok()) return err;
 
   std::map<std::string, std::string> params;

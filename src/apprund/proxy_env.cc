@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 
 namespace korvel::apprund {
@@ -15,13 +16,6 @@ std::string envAny(const char* upper, const char* lower) {
   if (const char* v = std::getenv(upper); v && *v) return v;
   if (const char* v = std::getenv(lower); v && *v) return v;
   return "";
-}
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string_view trimSpace(std::string_view s) {
@@ -51,7 +45,7 @@ bool parseIP(std::string_view text, unsigned char out[16], bool* v4) {
 }
 
 bool isLoopback(const std::string& host) {
-  if (lowerASCII(host) == "localhost") return true;
+  if (base::LowerASCII(host) == "localhost") return true;
   unsigned char ip[16];
   bool v4 = false;
   if (!parseIP(host, ip, &v4)) return false;
@@ -101,7 +95,7 @@ bool exempted(std::string_view noProxy, const std::string& host, const std::stri
     noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
     if (raw.empty()) continue;
     if (raw == "*") return true;
-    std::string entry = lowerASCII(raw);
+    std::string entry = base::LowerASCII(raw);
     if (size_t slash = entry.find('/'); slash != std::string::npos) {  // CIDR
       unsigned char net[16];
       bool netV4 = false;
@@ -137,7 +131,7 @@ bool exempted(std::string_view noProxy, const std::string& host, const std::stri
 base::Error proxyConfig::proxyFor(const base::url::URL& target, base::url::URL* via,
                                   bool* use) const {
   *use = false;
-  const std::string host = lowerASCII(target.Hostname());
+  const std::string host = base::LowerASCII(target.Hostname());
   if (host.empty() || isLoopback(host)) return base::Error();
   const std::string& raw = target.scheme == "https" ? httpsProxy : httpProxy;
   if (raw.empty()) return base::Error();

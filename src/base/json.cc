@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace korvel::base::json {
 namespace {
 
@@ -412,17 +414,6 @@ Error TypeError(const Value& v, std::string_view key, std::string_view want) {
   return Errorf("json: cannot unmarshal {} into field \"{}\" of type {}", TypeName(v.type), key, want);
 }
 
-bool AsciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Removes insignificant white space from text already known to be valid;
 // with `escape`, also writes '<' '>' '&' U+2028 U+2029 as \u escapes.
 void CompactValid(std::string_view s, bool escape, std::string* out) {
@@ -475,7 +466,7 @@ Value& Value::operator=(Value&&) noexcept = default;
 const Value* Value::Find(std::string_view key) const {
   if (type != Type::kObject) return nullptr;
   for (auto it = members.rbegin(); it != members.rend(); ++it)
-    if (AsciiEqualFold(it->first, key)) return &it->second;
+    if (EqualFoldASCII(it->first, key)) return &it->second;
   return nullptr;
 }
 

@@ -5,15 +5,12 @@
 #include "cli/socket_path.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "base/quote.h"
-#include "base/syserror.h"
 #include "cli/cli_version.h"
 #include "cli/flagset.h"
 #include "cli/platform_url.h"
@@ -92,13 +89,7 @@ int runCheck(const Args& args, std::ostream& out, std::ostream& err) {
                 " is not a UUID (neither --workspace nor --app is read from app.yaml)");
 
   std::string abs_dir;
-  if (base::Error e = absPath(app_dir, &abs_dir); !e.ok())
-    return fail("resolving --app-dir: " + e.message());
-  struct stat st;
-  if (::stat(abs_dir.c_str(), &st) != 0)
-    return fail("--app-dir " + base::Quote(app_dir) + " is not a directory: " +
-                base::PathError("stat", abs_dir, errno).message());
-  if (!S_ISDIR(st.st_mode)) return fail("--app-dir " + base::Quote(app_dir) + " is not a directory");
+  if (base::Error e = resolveAppDir(app_dir, &abs_dir); !e.ok()) return fail(e.message());
 
   std::string manifest_path = abs_dir == "/" ? "/app.yaml" : abs_dir + "/app.yaml";
   std::string manifest;

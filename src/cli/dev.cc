@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -172,13 +171,7 @@ int runDev(const Args& args, std::ostream& out, std::ostream& err) {
     return fail("--workspace is required (no default; name one workspace per run)");
 
   std::string abs_dir;
-  if (base::Error e = absPath(app_dir, &abs_dir); !e.ok())
-    return fail("resolving --app-dir: " + e.message());
-  struct stat st;
-  if (::stat(abs_dir.c_str(), &st) != 0)
-    return fail("--app-dir " + base::Quote(app_dir) + " is not a directory: " +
-                base::PathError("stat", abs_dir, errno).message());
-  if (!S_ISDIR(st.st_mode)) return fail("--app-dir " + base::Quote(app_dir) + " is not a directory");
+  if (base::Error e = resolveAppDir(app_dir, &abs_dir); !e.ok()) return fail(e.message());
 
   const std::string manifest_path = abs_dir == "/" ? "/app.yaml" : abs_dir + "/app.yaml";
   std::string manifest_text;

@@ -2,10 +2,8 @@
 #include "cli/invoke_internal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "apprundcontainer/errors.h"
@@ -15,7 +13,6 @@
 #include "base/json.h"
 #include "base/path.h"
 #include "base/quote.h"
-#include "base/syserror.h"
 #include "cli/manifest.h"
 #include "cli/socket_path.h"
 #include "cli/verb_inputs.h"
@@ -105,18 +102,8 @@ int runInvokeWithLimits(const Args& args, std::ostream& out, std::ostream& err,
     return 2;
   }
   std::string dir;
-  if (Error e = absPath(a.app_dir, &dir); !e.ok()) {
-    err << "korvel invoke: resolving --app-dir: " << e.message() << "\n";
-    return 2;
-  }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
-    err << "korvel invoke: --app-dir " << Quote(a.app_dir)
-        << " is not a directory: " << base::PathError("stat", dir, errno).message() << "\n";
-    return 2;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    err << "korvel invoke: --app-dir " << Quote(a.app_dir) << " is not a directory\n";
+  if (Error e = resolveAppDir(a.app_dir, &dir); !e.ok()) {
+    err << "korvel invoke: " << e.message() << "\n";
     return 2;
   }
   const std::string manifest_path = base::CleanPath(dir + "/app.yaml");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/path.h"
+#include "base/quote.h"
 #include "base/syserror.h"
 
 namespace korvel::cli {
@@ -45,6 +46,19 @@ Error absPath(std::string_view path, std::string* out) {
     wd = buf.data();
   }
   *out = base::CleanPath(wd + "/" + std::string(path));
+  return Error();
+}
+
+Error resolveAppDir(std::string_view app_dir, std::string* abs_dir) {
+  if (Error e = absPath(app_dir, abs_dir); !e.ok())
+    return base::Wrap(e, "resolving --app-dir: " + e.message());
+  struct stat st;
+  if (::stat(abs_dir->c_str(), &st) != 0) {
+    Error e = base::PathError("stat", *abs_dir, errno);
+    return base::Wrap(e, "--app-dir " + base::Quote(app_dir) + " is not a directory: " + e.message());
+  }
+  if (!S_ISDIR(st.st_mode))
+    return base::NewError("--app-dir " + base::Quote(app_dir) + " is not a directory");
   return Error();
 }
 

@@ -1,7 +1,7 @@
 // Where a development session's sockets live for one app directory.
 //
 //   std::string abs;
-//   if (Error err = absPath(app_dir, &abs); !err.ok()) ...
+//   if (Error err = resolveAppDir(app_dir, &abs); !err.ok()) ...   // or absPath
 //   std::string proxy = defaultSocketPath(abs);
 //     // "$XDG_RUNTIME_DIR/korvel-0123456789abcdef/uds.sock"
 //   std::string app = base::DirName(proxy) + "/app.sock";
@@ -28,6 +28,12 @@ std::string defaultSocketPath(const std::string& abs_app_dir);
 // it names the same directory, so a path through a symbolic link keeps its
 // spelling), then cleaned. An empty path is the working directory.
 base::Error absPath(std::string_view path, std::string* out);
+
+// The --app-dir flag's value made absolute (absPath) and checked to name a
+// directory. The error's message is what the verb prints after its name:
+// "resolving --app-dir: ...", or "--app-dir \"x\" is not a directory" with
+// ": stat ...: ..." when it cannot be examined.
+base::Error resolveAppDir(std::string_view app_dir, std::string* abs_dir);
 
 }  // namespace korvel::cli
 

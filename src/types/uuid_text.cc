@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "base/ascii.h"
+
 namespace korvel::types {
 namespace {
 
@@ -10,17 +12,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Reads 32 hex digits from `text`, skipping the hyphens at the canonical
@@ -56,7 +47,7 @@ base::Error parseUUIDString(std::string_view text, UUID* out) {
       body = text.substr(1, 36);
       break;
     case 45:  // urn:uuid:xxxxxxxx-...
-      if (!equalFoldASCII(text.substr(0, 9), "urn:uuid:"))
+      if (!base::EqualFoldASCII(text.substr(0, 9), "urn:uuid:"))
         return base::Errorf("invalid urn prefix: \"{}\"", text.substr(0, 9));
       body = text.substr(9);
       break;
