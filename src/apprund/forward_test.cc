@@ -60,7 +60,7 @@ proxy proxyFor(const StandInPlatform& platform, std::shared_ptr<RecordingLogger>
   return *newProxy(opts);
 }
 
-Response call(const proxy& p, const Request& req) {
+Response forward(const proxy& p, const Request& req) {
   testLoop loop(p);
   return loop.run(handleRequest(loop.env(), req));
 }
@@ -226,7 +226,7 @@ TEST(HandleRequest, RefusalsBeforeTheCall) {
     auto log = std::make_shared<RecordingLogger>();
     proxy p = proxyFor(platform, log);
     p.authToken = c.configuredToken;
-    EXPECT_EQ(call(p, c.req), c.want);
+    EXPECT_EQ(forward(p, c.req), c.want);
     auto recs = log->Records();
     if (c.logsTokenRefusal) {
       ASSERT_EQ(recs.size(), 1u);
@@ -268,7 +268,7 @@ TEST(HandleRequest, ExchangeRegistryDecidesTheCredential) {
     log->Clear();
     Request r = actionCall("query", "q");
     r.ExchangeHandle = c.handle;
-    EXPECT_EQ(call(p, r),
+    EXPECT_EQ(forward(p, r),
               refused(kNoContext, "no_exchange_context"));
     auto recs = log->Records();
     ASSERT_EQ(recs.size(), 1u);
@@ -284,7 +284,7 @@ TEST(HandleRequest, ExchangeRegistryDecidesTheCredential) {
 
   Request r = actionCall("query", "q");
   r.ExchangeHandle = "live";
-  EXPECT_EQ(call(p, r).Outcome, "ok");
+  EXPECT_EQ(forward(p, r).Outcome, "ok");
   auto got = platform.Received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Header("Authorization"), "Bearer tap_exchange");
@@ -331,7 +331,7 @@ TEST(HandleRequest, PlatformAnswersMapOntoTheResponse) {
     platform.On("POST", "/v1/elsewhere", {.status = 200, .body = "{}"});
     auto log = std::make_shared<RecordingLogger>();
     proxy p = proxyFor(platform, log);
-    EXPECT_EQ(call(p, actionCall("synthesize", "s")),
+    EXPECT_EQ(forward(p, actionCall("synthesize", "s")),
               c.want);
     EXPECT_EQ(platform.Received().size(), 1u);
     auto recs = log->WithMessage("apprund: udsproxy upstream call completed");
@@ -346,7 +346,7 @@ TEST(HandleRequest, EmptyParamsGoAsAPostWithoutBody) {
   proxy p = proxyFor(platform, std::make_shared<RecordingLogger>());
   Response ok;
   ok.Outcome = "ok";
-  EXPECT_EQ(call(p, actionCall("fold_write")), ok);
+  EXPECT_EQ(forward(p, actionCall("fold_write")), ok);
   auto got = platform.Received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "POST");
@@ -361,7 +361,7 @@ TEST(HandleRequest, UpstreamBodyOverOneMebibyteIsAFailedCall) {
   platform.On("POST", "/v1/query", {.status = 200, .body = big + "\""});  // one byte more
   auto log = std::make_shared<RecordingLogger>();
   proxy p = proxyFor(platform, log);
-  EXPECT_EQ(call(p, actionCall("query", "q")),
+  EXPECT_EQ(forward(p, actionCall("query", "q")),
             refused("apprund: upstream call failed: apprund: upstream response exceeded max size"));
   auto recs = log->Records();
   ASSERT_EQ(recs.size(), 1u);
@@ -379,7 +379,7 @@ TEST(HandleRequest, TransportFailureHidesThePlatformHost) {
   testing::ClosedPort refusing;
   std::string host = "127.0.0.1:" + std::to_string(refusing.port());
   p.upstreamBaseURL = "http://" + host;
-  Response r = call(p, actionCall());
+  Response r = forward(p, actionCall());
   EXPECT_EQ(r.Outcome, "");
   EXPECT_TRUE(r.Error.starts_with("apprund: upstream call failed: apprund: upstream request "
                                   "transport error: "))
@@ -416,7 +416,7 @@ TEST(HandleRequest, CredentialEchoedByThePlatformNeverReachesTheApp) {
   });
   auto log = std::make_shared<RecordingLogger>();
   proxy p = proxyFor(platform, log);
-  EXPECT_EQ(call(p, actionCall()),
+  EXPECT_EQ(forward(p, actionCall()),
             refused("credential Bearer [REDACTED] revoked; see https://p.example/x?token=other",
                     "key_revoked"));
 
@@ -426,7 +426,7 @@ TEST(HandleRequest, CredentialEchoedByThePlatformNeverReachesTheApp) {
   p.exchanges->put("xh", {.invocationID = "inv", .tap = "tap_exchange_secret", .deadline = now + 1s});
   Request r = actionCall();
   r.ExchangeHandle = "xh";
-  Response got = call(p, r);
+  Response got = forward(p, r);
   EXPECT_EQ(got.Error,
             "credential Bearer [REDACTED] revoked; see https://p.example/x?token=other");
   EXPECT_EQ(got.Error.find("tap_exchange_secret"), std::string::npos);

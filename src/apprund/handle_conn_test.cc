@@ -11,6 +11,7 @@
 #include "apprund/one_shot.h"
 #include "apprund/serve_local.h"
 #include "apprund/test_loop.h"
+#include "testing/frame_bytes.h"
 #include "testing/recording_logger.h"
 #include "testing/stand_in_platform.h"
 #include "testing/uds_client.h"
@@ -19,16 +20,11 @@ namespace korvel::apprund {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FrameBytes;
+using testing::FrameHeader;
 using testing::RecordingLogger;
 using testing::UdsClient;
 
-std::string header(uint32_t n) {
-  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-          static_cast<char>(n)};
-}
-std::string frame(std::string_view body) {
-  return header(static_cast<uint32_t>(body.size())) + std::string(body);
-}
 
 // handleConn on one end of a socket pair, its loop on a thread of its own.
 struct FramedFixture {
@@ -71,7 +67,7 @@ TEST(HandleConn, AnswersAWellFormedRequestAndCloses) {
   FramedFixture f;
   // Refused by the forwarding without a platform call; unknown keys ignored.
   ASSERT_TRUE(f.client->Send(
-      frame(R"({"kind":"action","verb":"action","action":"send","auth_token":"t","Unknown":1})")));
+      FrameBytes(R"({"kind":"action","verb":"action","action":"send","auth_token":"t","Unknown":1})")));
   EXPECT_EQ(f.readAnswer(), R"({"error":"apprund: udsproxy: invalid or missing auth token"})");
   EXPECT_EQ(f.client->ReadToEnd(5s), "");
   EXPECT_TRUE(f.client->closed());
@@ -82,7 +78,7 @@ TEST(HandleConn, AnswersAWellFormedRequestAndCloses) {
 
 TEST(HandleConn, OversizedFrameIsDrainedAndAnsweredFrameTooLarge) {
   FramedFixture f;
-  std::string big = header(1048577) + std::string(1048577, 'x');
+  std::string big = FrameHeader(1048577) + std::string(1048577, 'x');
   std::thread sender([&] { f.client->Send(big); });
   EXPECT_EQ(f.readAnswer(),
             R"({"outcome":"frame_too_large","error":"brokeruds: declared frame length 1048577 )"
@@ -100,15 +96,15 @@ TEST(HandleConn, UnreadableRequestsGetNoAnswerAndAWarning) {
     const char* error;
   };
   for (const Case& c : {
-           Case{"empty body", header(0), "apprund: udsproxy failed to read request",
+           Case{"empty body", FrameHeader(0), "apprund: udsproxy failed to read request",
                 "brokeruds: unmarshal: "},
-           Case{"array body", frame("[1,2]"), "apprund: udsproxy failed to read request",
+           Case{"array body", FrameBytes("[1,2]"), "apprund: udsproxy failed to read request",
                 "brokeruds: unmarshal: "},
            Case{"short header", std::string("\0\0", 2), "apprund: udsproxy failed to read request",
                 "brokeruds: read header: unexpected EOF"},
-           Case{"short body", header(10) + "{}", "apprund: udsproxy failed to read request",
+           Case{"short body", FrameHeader(10) + "{}", "apprund: udsproxy failed to read request",
                 "brokeruds: read body: unexpected EOF"},
-           Case{"oversized, short body", header(2000000) + std::string(1000, 'x'),
+           Case{"oversized, short body", FrameHeader(2000000) + std::string(1000, 'x'),
                 "apprund: udsproxy failed to drain oversized frame",
                 "brokeruds: drain oversized frame: unexpected EOF"},
        }) {
@@ -138,7 +134,7 @@ TEST(HandleConn, FailedResponseWriteIsLogged) {
   });
   FramedFixture f(platform.base_url());
   ASSERT_TRUE(f.client->Send(
-      frame(R"({"kind":"action","verb":"query","action":"q","auth_token":"peer"})")));
+      FrameBytes(R"({"kind":"action","verb":"query","action":"q","auth_token":"peer"})")));
   for (int i = 0; i < 1000 && platform.Received().empty(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(platform.Received().size(), 1u);
   f.client->Close();

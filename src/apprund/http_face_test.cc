@@ -31,7 +31,7 @@ using testing::StandInPlatform;
 using testing::TempDir;
 using testing::UdsClient;
 
-constexpr std::string_view kPeerToken = "korvel-local-0123456789abcdef0123456789abcdef";
+constexpr std::string_view kFacePeerToken = "korvel-local-0123456789abcdef0123456789abcdef";
 constexpr std::string_view kSession = "kds_session";
 
 // ---------------------------------------------------------------------------
@@ -289,7 +289,7 @@ std::string jsonText(std::string_view text) {
   }
   return out;
 }
-constexpr std::string_view kUsage = "app-usage-error";
+constexpr std::string_view kAppUsage = "app-usage-error";
 constexpr std::string_view kUsageTitle = "the request was invalid";
 constexpr std::string_view kPolicy = "policy-denied";
 constexpr std::string_view kPolicyTitle = "the platform refused this request under its governance policy";
@@ -303,7 +303,7 @@ class ServeHTTPTest : public ::testing::Test {
   ServeHTTPTest() {
     p.upstreamBaseURL = platform.base_url();
     p.tapCredential = std::string(kSession);
-    p.authToken = std::string(kPeerToken);
+    p.authToken = std::string(kFacePeerToken);
     p.log = log;
     p.observer = observer;
     p.localDrain = std::make_shared<localDrainGate>();
@@ -313,7 +313,7 @@ class ServeHTTPTest : public ::testing::Test {
   FakeExchange& Serve(std::string method, std::string path, std::string body = "",
                       std::optional<std::string> auth = std::nullopt) {
     ex = std::make_unique<FakeExchange>(std::move(method), std::move(path), std::move(body));
-    ex->Set("Authorization", auth ? *auth : "Bearer " + std::string(kPeerToken));
+    ex->Set("Authorization", auth ? *auth : "Bearer " + std::string(kFacePeerToken));
     serve(*ex);
     EXPECT_EQ(ex->res.writes, 1) << "exactly one response";
     return *ex;
@@ -342,48 +342,48 @@ TEST_F(ServeHTTPTest, LocalRefusals) {
     std::string obs_verb, obs_action;
     std::string log;  // the one WARN record, or ""
   };
-  const std::string bad_token = "Bearer " + std::string(kPeerToken.substr(0, kPeerToken.size() - 1)) + "0";
+  const std::string bad_token = "Bearer " + std::string(kFacePeerToken.substr(0, kFacePeerToken.size() - 1)) + "0";
   const std::string invalid =
       doc(kPolicy, kPolicyTitle, 401, "apprund: udsproxy: invalid or missing auth token",
           "invalid_token");
   const std::string kAuthLog = "apprund: udsproxy(http) rejected connection with invalid peer-auth token";
   const Case cases[] = {
       {"method before token", "GET", "/v1/query", "", std::string(""), 405,
-       doc(kUsage, kUsageTitle, 405, "no governed callback route for GET /v1/query", "method_not_allowed"),
+       doc(kAppUsage, kUsageTitle, 405, "no governed callback route for GET /v1/query", "method_not_allowed"),
        "", "", ""},
       {"no route", "POST", "/v1/query/", "", std::nullopt, 404,
-       doc(kUsage, kUsageTitle, 404, "no governed callback route for POST /v1/query/", "not_found"),
+       doc(kAppUsage, kUsageTitle, 404, "no governed callback route for POST /v1/query/", "not_found"),
        "", "", ""},
       {"empty suffix", "POST", "/v1/actions/", "", std::nullopt, 400,
-       doc(kUsage, kUsageTitle, 400, "no governed callback route for POST /v1/actions/", "bad_request"),
+       doc(kAppUsage, kUsageTitle, 400, "no governed callback route for POST /v1/actions/", "bad_request"),
        "", "", ""},
       {"route before body size", "GET", "/v1/query", std::string(kMaxRequestBodyBytes + 1, 'x'),
        std::nullopt, 405,
-       doc(kUsage, kUsageTitle, 405, "no governed callback route for GET /v1/query", "method_not_allowed"),
+       doc(kAppUsage, kUsageTitle, 405, "no governed callback route for GET /v1/query", "method_not_allowed"),
        "", "", ""},
       {"no header", "POST", "/v1/actions/send", "", std::string(""), 401, invalid, "action", "send",
        kAuthLog},
-      {"lower-case scheme", "POST", "/v1/actions/send", "", "bearer " + std::string(kPeerToken), 401,
+      {"lower-case scheme", "POST", "/v1/actions/send", "", "bearer " + std::string(kFacePeerToken), 401,
        invalid, "action", "send", kAuthLog},
-      {"no blank after scheme", "POST", "/v1/query", "", "Bearer" + std::string(kPeerToken), 401,
+      {"no blank after scheme", "POST", "/v1/query", "", "Bearer" + std::string(kFacePeerToken), 401,
        invalid, "query", "", kAuthLog},
       {"last byte differs", "POST", "/v1/query", "", bad_token, 401, invalid, "query", "", kAuthLog},
-      {"one byte longer", "POST", "/v1/query", "", "Bearer " + std::string(kPeerToken) + "x", 401,
+      {"one byte longer", "POST", "/v1/query", "", "Bearer " + std::string(kFacePeerToken) + "x", 401,
        invalid, "query", "", kAuthLog},
       {"token before body size", "POST", "/v1/query", std::string(kMaxRequestBodyBytes + 1, 'x'),
        std::string("Bearer nope"), 401, invalid, "query", "", kAuthLog},
       {"body one byte over", "POST", "/v1/folds/notes", std::string(kMaxRequestBodyBytes + 1, 'x'),
        std::nullopt, 413,
-       doc(kUsage, kUsageTitle, 413, "request body too large", "payload_too_large"), "fold_write",
+       doc(kAppUsage, kUsageTitle, 413, "request body too large", "payload_too_large"), "fold_write",
        "notes", ""},
       {"action fails validation", "POST", "/v1/actions/a b", "{}", std::nullopt, 400,
-       doc(kUsage, kUsageTitle, 400,
+       doc(kAppUsage, kUsageTitle, 400,
            "brokeruds: request Action contains characters outside the allowed charset",
            "bad_request"),
        "action", "a b", ""},
       {"read-back without file scope", "POST", "/v1/query",
        R"({"verb":"read_document_bytes","targetPath":"out.bin"})", std::nullopt, 400,
-       doc(kUsage, kUsageTitle, 400,
+       doc(kAppUsage, kUsageTitle, 400,
            "apprund: read_document_bytes requires a per-invocation file scope; none is configured "
            "for this invocation",
            "bad_request"),
@@ -426,7 +426,7 @@ TEST_F(ServeHTTPTest, ReadBackWithFileScopeIsRefusedWithoutTouchingDisk) {
             R"({"verb":"read_document_bytes","targetPath":")" + scope.Join("doc.bin") + R"("})");
   EXPECT_EQ(got.res.status, 400);
   EXPECT_EQ(got.res.body,
-            doc(kUsage, kUsageTitle, 400,
+            doc(kAppUsage, kUsageTitle, 400,
                 "apprund: the read-side file channel is only served over the framed governed "
                 "socket, not the container HTTP path",
                 "bad_request"));
@@ -531,14 +531,14 @@ TEST_F(ServeHTTPTest, RelaysPlatformRefusalsAsProblems) {
       {"503 keeps retryAfter, no header", 503, "5", R"({"code":"unavailable","message":"later"})",
        doc(kPlatform, kPlatformTitle, 503, "later", "unavailable", R"(,"retryAfter":5)"), ""},
       {"400 not JSON", 400, "", "<html>no</html>",
-       doc(kUsage, kUsageTitle, 400, "upstream returned status 400", ""), ""},
+       doc(kAppUsage, kUsageTitle, 400, "upstream returned status 400", ""), ""},
       {"500 empty code", 500, "", R"({"code":"","message":"m"})",
        doc(kPlatform, kPlatformTitle, 500, "upstream returned status 500", ""), ""},
       {"404 classed by the code table", 404, "", R"({"code":"document_not_readable","message":"no"})",
        doc(kPolicy, kPolicyTitle, 404, "no", "document_not_readable"), ""},
       {"empty message, zero bound", 409, "", R"({"code":"conflict","message":"","bound":0,"requestId":"","quotaKey":""})",
-       doc(kUsage, kUsageTitle, 409, "", "conflict", R"(,"bound":0)"), ""},
-      {"302 is not followed", 302, "", "", doc(kUsage, kUsageTitle, 302, "upstream returned status 302", ""), ""},
+       doc(kAppUsage, kUsageTitle, 409, "", "conflict", R"(,"bound":0)"), ""},
+      {"302 is not followed", 302, "", "", doc(kAppUsage, kUsageTitle, 302, "upstream returned status 302", ""), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -606,7 +606,7 @@ TEST_F(ServeHTTPTest, ExchangeRegistryPicksTheCredential) {
   p.exchanges = reg;
   platform.On("POST", "/v1/query", {.status = 200, .body = "{}"});
   const std::string refused =
-      doc(kUsage, kUsageTitle, 403,
+      doc(kAppUsage, kUsageTitle, 403,
           "apprund: no exchange context: governed calls are only served inside a dispatched "
           "exchange \xE2\x80\x94 present the exchange handle minted for the exchange this call "
           "belongs to",
@@ -620,7 +620,7 @@ TEST_F(ServeHTTPTest, ExchangeRegistryPicksTheCredential) {
     SCOPED_TRACE(c.handle);
     log->Clear();
     ex = std::make_unique<FakeExchange>("POST", "/v1/query", "{}");
-    ex->Set("Authorization", "Bearer " + std::string(kPeerToken));
+    ex->Set("Authorization", "Bearer " + std::string(kFacePeerToken));
     if (!c.handle.empty()) ex->Set("X-Korvel-Exchange", c.handle);
     serve(*ex);
     EXPECT_EQ(ex->res.status, 403);
@@ -633,7 +633,7 @@ TEST_F(ServeHTTPTest, ExchangeRegistryPicksTheCredential) {
   EXPECT_TRUE(platform.Received().empty());
 
   ex = std::make_unique<FakeExchange>("POST", "/v1/query", "{}");
-  ex->Set("Authorization", "Bearer " + std::string(kPeerToken));
+  ex->Set("Authorization", "Bearer " + std::string(kFacePeerToken));
   ex->Set("X-Korvel-Exchange", "xh_live");
   serve(*ex);
   EXPECT_EQ(ex->res.status, 200);
@@ -649,7 +649,7 @@ TEST_F(ServeHTTPTest, SheddingWrapper) {
   // Admitted: served, the gate left, completion called.
   platform.On("POST", "/v1/query", {.status = 200, .body = "{}"});
   FakeExchange admitted("POST", "/v1/query", "{}");
-  admitted.Set("Authorization", "Bearer " + std::string(kPeerToken));
+  admitted.Set("Authorization", "Bearer " + std::string(kFacePeerToken));
   loop.run(face.serve(admitted));
   EXPECT_EQ(admitted.res.status, 200);
   EXPECT_EQ(admitted.sends, 1) << "the answer is out before the gate is left";
@@ -660,7 +660,7 @@ TEST_F(ServeHTTPTest, SheddingWrapper) {
   size_t observed = observer->Calls().size();
   log->Clear();
   FakeExchange late("POST", "/v1/query", "{}");
-  late.Set("Authorization", "Bearer " + std::string(kPeerToken));
+  late.Set("Authorization", "Bearer " + std::string(kFacePeerToken));
   loop.run(face.serve(late));
   EXPECT_EQ(late.res.status, 503);
   EXPECT_EQ(late.res.Header("Connection"), "close");
@@ -699,7 +699,7 @@ TEST_F(ServeHTTPTest, CredentialEchoedByThePlatformNeverReachesTheApp) {
 TEST_F(ServeHTTPTest, AppHangingUpCancelsItsCall) {
   platform.On("POST", "/v1/query", {.status = 200, .body = "{}", .delay = 30s});
   ex = std::make_unique<FakeExchange>("POST", "/v1/query", "{}");
-  ex->Set("Authorization", "Bearer " + std::string(kPeerToken));
+  ex->Set("Authorization", "Bearer " + std::string(kFacePeerToken));
   ex->HangUpWhen([this] { return !platform.Received().empty(); });
   serve(*ex);
   EXPECT_EQ(ex->res.status, 502);
@@ -721,7 +721,7 @@ class FaceOverSocket : public ::testing::Test {
     opts.socketPath = dir.Join("s/uds.sock");
     opts.upstreamBaseURL = platform.base_url();
     opts.tapCredential = std::string(kSession);
-    opts.authToken = std::string(kPeerToken);
+    opts.authToken = std::string(kFacePeerToken);
     opts.observer = observer;
     auto [ctx, c] = base::WithCancel(base::Context::Background());
     cancel = c;
@@ -750,7 +750,7 @@ class FaceOverSocket : public ::testing::Test {
     size_t want = std::stoul(head.substr(at + 16));
     return want > have ? head + c.ReadN(want - have, 10s) : head;
   }
-  static std::string auth() { return "Authorization: Bearer " + std::string(kPeerToken) + "\r\n"; }
+  static std::string auth() { return "Authorization: Bearer " + std::string(kFacePeerToken) + "\r\n"; }
 
   TempDir dir;
   StandInPlatform platform;

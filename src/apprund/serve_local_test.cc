@@ -17,6 +17,7 @@
 #include "brokeruds/request.h"
 #include "brokeruds/response.h"
 #include "base/context.h"
+#include "testing/frame_bytes.h"
 #include "testing/recording_logger.h"
 #include "testing/stand_in_platform.h"
 #include "testing/temp_dir.h"
@@ -26,16 +27,10 @@ namespace korvel::apprund {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FrameBytes;
 using testing::RecordingLogger;
 using testing::TempDir;
 using testing::UdsClient;
-
-std::string frame(std::string_view body) {
-  auto n = static_cast<uint32_t>(body.size());
-  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                     static_cast<char>(n >> 8), static_cast<char>(n)} +
-         std::string(body);
-}
 
 // A framed request the forwarding refuses without calling the platform.
 constexpr std::string_view kFramedRequest =
@@ -46,7 +41,7 @@ constexpr std::string_view kHttpRequest =
 
 // The answer to kFramedRequest.
 const std::string kFramedRefusal =
-    frame(R"({"error":"apprund: udsproxy: invalid or missing auth token"})");
+    FrameBytes(R"({"error":"apprund: udsproxy: invalid or missing auth token"})");
 
 // One HTTP response with a Content-Length body.
 std::string readHttpResponse(UdsClient& c) {
@@ -143,7 +138,7 @@ TEST_F(ServeLocalTest, ServesBothProtocolsAndStopsCleanly) {
 
     UdsClient framed;
     ASSERT_TRUE(framed.Dial(opts.socketPath));
-    ASSERT_TRUE(framed.Send(frame(kFramedRequest)));
+    ASSERT_TRUE(framed.Send(FrameBytes(kFramedRequest)));
     std::string answer = framed.ReadToEnd(5s);
     EXPECT_EQ(answer, kFramedRefusal);
     EXPECT_TRUE(framed.closed());
@@ -210,7 +205,7 @@ TEST_F(ServeLocalTest, StaleSocketIsReplaced) {
   ASSERT_TRUE(run.WaitServing()) << run.result().message();
   UdsClient c;
   ASSERT_TRUE(c.Dial(opts.socketPath));
-  ASSERT_TRUE(c.Send(frame(kFramedRequest)));
+  ASSERT_TRUE(c.Send(FrameBytes(kFramedRequest)));
   EXPECT_EQ(c.ReadToEnd(5s), kFramedRefusal);
   EXPECT_TRUE(run.Stop().ok());
 }
@@ -226,7 +221,7 @@ TEST_F(ServeLocalTest, SecondInstanceIsRefusedWhileTheFirstKeepsServing) {
 
   UdsClient c;
   ASSERT_TRUE(c.Dial(opts.socketPath)) << "the first instance lost its socket";
-  ASSERT_TRUE(c.Send(frame(kFramedRequest)));
+  ASSERT_TRUE(c.Send(FrameBytes(kFramedRequest)));
   EXPECT_EQ(c.ReadToEnd(5s), kFramedRefusal);
   EXPECT_TRUE(first.Stop().ok());
 }
@@ -313,7 +308,7 @@ TEST_F(ServeLocalTest, OversizedFrameBehindTheClassifierIsDrainedAndAnswered) {
   std::thread sender([&] { c.Send(big); });
   std::string answer = c.ReadToEnd(10s);
   sender.join();
-  EXPECT_EQ(answer, frame(R"({"outcome":"frame_too_large","error":"brokeruds: declared frame )"
+  EXPECT_EQ(answer, FrameBytes(R"({"outcome":"frame_too_large","error":"brokeruds: declared frame )"
                           R"(length 2000000 exceeds max 1048576"})"));
   EXPECT_TRUE(run.Stop().ok());
 }
@@ -331,7 +326,7 @@ struct HeldPlatform {
   testing::StandInPlatform platform;
 };
 
-std::string httpCall(std::string_view token) {
+std::string httpRequestBytes(std::string_view token) {
   return fmt::format(
       "POST /v1/query HTTP/1.1\r\nHost: unix\r\nAuthorization: Bearer {}\r\n"
       "Content-Length: 2\r\n\r\n{{}}",
@@ -348,7 +343,7 @@ TEST_F(ServeLocalTest, GraceElapsingWithAStuckCallReturnsTheShutdownError) {
     ASSERT_TRUE(run.WaitServing());
     UdsClient stuck;
     ASSERT_TRUE(stuck.Dial(opts.socketPath));
-    ASSERT_TRUE(stuck.Send(httpCall("peer")));
+    ASSERT_TRUE(stuck.Send(httpRequestBytes("peer")));
     for (int i = 0; i < 1000 && held.platform.Received().empty(); ++i)
       std::this_thread::sleep_for(5ms);
     ASSERT_EQ(held.platform.Received().size(), 1u) << "the call never reached the platform";
@@ -380,7 +375,7 @@ TEST_F(ServeLocalTest, RequestAfterTheGateClosedIsShedWhileTheDrainWaits) {
     std::string first = readHttpResponse(*c);
     ASSERT_EQ(first.rfind("HTTP/1.1 401 ", 0), 0u) << first;
   }
-  ASSERT_TRUE(busy.Send(httpCall("peer")));  // held by the platform
+  ASSERT_TRUE(busy.Send(httpRequestBytes("peer")));  // held by the platform
   for (int i = 0; i < 1000 && held.platform.Received().empty(); ++i)
     std::this_thread::sleep_for(5ms);
   ASSERT_EQ(held.platform.Received().size(), 1u);

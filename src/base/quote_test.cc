@@ -67,7 +67,7 @@ TEST(QuoteTest, Table) {
       {"a\tb\xff—\xe2\x80\x8b" "c", "\"a\\tb\\xff—\\u200bc\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Quote(c.in), c.want) << "input bytes: " << testing::PrintToString(c.in);
+    EXPECT_EQ(Quote(c.in), c.want) << "input bytes: " << ::testing::PrintToString(c.in);
   }
 }
 

@@ -30,7 +30,7 @@ constexpr const char* kApp = "00000000-0000-4000-8000-0000000000aa";
 const std::string kPath = std::string("/api/workspaces/") + kWS + "/apps/" + kApp + "/manifest/verify";
 const std::string kManifest = "id: demo-app\nname: Demo\n";
 
-const std::string kUsage =
+const std::string kCheckUsage =
     "Usage of check:\n"
     "  -app string\n"
     "    \tapp UUID (required; no default; not read from app.yaml)\n"
@@ -88,9 +88,9 @@ TEST_F(CheckVerb, InputProblemsExitTwoWithTheirMessage) {
     std::string err;
   };
   const Case cases[] = {
-      {{"-h"}, kUsage},
-      {{"--help"}, kUsage},
-      {{"--bogus"}, "flag provided but not defined: -bogus\n" + kUsage},
+      {{"-h"}, kCheckUsage},
+      {{"--help"}, kCheckUsage},
+      {{"--bogus"}, "flag provided but not defined: -bogus\n" + kCheckUsage},
       {{"--workspace", kWS, "--app", kApp, "extra", "more"}, "korvel check: unexpected argument \"extra\"\n"},
       {{}, "korvel check: --workspace is required (no default; name one workspace per run)\n"},
       {{"--app", kApp}, "korvel check: --workspace is required (no default; name one workspace per run)\n"},

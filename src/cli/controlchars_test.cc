@@ -32,7 +32,7 @@ TEST(NeutralizeControlChars, Table) {
       {"line1\nline2", "line1\nline2"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(neutralizeControlChars(c.in), c.want) << testing::PrintToString(c.in);
+  for (const Case& c : cases) EXPECT_EQ(neutralizeControlChars(c.in), c.want) << ::testing::PrintToString(c.in);
 }
 
 TEST(NeutralizeControlChars, UnchangedTextIsNotCopied) {
@@ -70,7 +70,7 @@ TEST(SkipEscapeSequence, EndPositions) {
       {"ab\x1b" "c", 2, 4},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(skipEscapeSequence(c.text, c.esc), c.want) << testing::PrintToString(c.text);
+    EXPECT_EQ(skipEscapeSequence(c.text, c.esc), c.want) << ::testing::PrintToString(c.text);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ using testing::TempDir;
 using testing::UdsClient;
 using testing::WriteFile;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kDevUsage =
     "Usage of dev:\n"
     "  -app-dir string\n"
     "    \tpath to the app directory containing app.yaml (default \".\")\n"
@@ -152,11 +152,11 @@ TEST_F(DevInputs, FirstFailingCheckIsReported) {
     int code = 2;
   };
   const Case cases[] = {
-      {"unknown flag", {"-x"}, "flag provided but not defined: -x\n" + std::string(kUsage)},
-      {"help", {"-h"}, std::string(kUsage)},
-      {"help, two dashes", {"--help"}, std::string(kUsage)},
+      {"unknown flag", {"-x"}, "flag provided but not defined: -x\n" + std::string(kDevUsage)},
+      {"help", {"-h"}, std::string(kDevUsage)},
+      {"help, two dashes", {"--help"}, std::string(kDevUsage)},
       {"flag without value", {"--workspace"},
-       "flag needs an argument: -workspace\n" + std::string(kUsage)},
+       "flag needs an argument: -workspace\n" + std::string(kDevUsage)},
       {"positional", {"--workspace", "ws", "extra", "more"},
        "korvel dev: unexpected argument \"extra\"\n"},
       {"no workspace", {}, "korvel dev: --workspace is required (no default; name one workspace per run)\n"},

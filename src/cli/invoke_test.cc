@@ -29,7 +29,7 @@ using korvel::testing::StandInApp;
 using korvel::testing::TempDir;
 using korvel::testing::WriteFile;
 
-const char kUsage[] = "Usage: korvel invoke <action> [--app-dir <path>] [--input <json>]\n";
+const char kInvokeUsage[] = "Usage: korvel invoke <action> [--app-dir <path>] [--input <json>]\n";
 const char kNote[] =
     "  Not production: this dialled your app directly. The platform's own admission \u2014\n"
     "  approval holds, gating-argument re-resolution, action withholding \u2014 did not run,\n"
@@ -42,7 +42,7 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome run(const Args& args, InvokeLimits limits = {}) {
+Outcome invoke(const Args& args, InvokeLimits limits = {}) {
   std::ostringstream out, err;
   int code = runInvokeWithLimits(args, out, err, limits);
   return {code, out.str(), err.str()};
@@ -130,13 +130,13 @@ TEST_F(InvokeVerb, ReportsTheAnswer) {
                  {.actions = {{"/invoke/Other",
                                {.status = 404, .body = "{\"error\":\"nope\"}\nline 2\n\n"}},
                               {"/invoke/hello", {.status = 204}}}});
-  Outcome r = run(With({"hello", "--input", "{\"who\": \"me\"}"}));
+  Outcome r = invoke(With({"hello", "--input", "{\"who\": \"me\"}"}));
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, Report("hello", 204, ""));  // an empty body prints no block
   EXPECT_EQ(app.Invocations().back().body, "{\"who\": \"me\"}");
 
-  r = run(With({"Other"}));
+  r = invoke(With({"Other"}));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, Report("Other", 404, "  {\"error\":\"nope\"}\nline 2\n\n"));
@@ -157,7 +157,7 @@ TEST_F(InvokeVerb, InputAndManifestProblemsExitTwo) {
   const std::string nope = other.Join("nope");
   const Case cases[] = {
       {{"x", "--bogus"}, "korvel invoke: unrecognized flag \"--bogus\"\n"},
-      {{""}, std::string("korvel invoke: a <action> argument is required\n") + kUsage},
+      {{""}, std::string("korvel invoke: a <action> argument is required\n") + kInvokeUsage},
       {{"--app-dir", dir_.path()}, "korvel invoke: a <action> argument is required\n"},
       {With({"hello", "--input="}), "korvel invoke: --input is not valid JSON\n"},
       {With({"hello", "--input", "{"}), "korvel invoke: --input is not valid JSON\n"},
@@ -175,12 +175,12 @@ TEST_F(InvokeVerb, InputAndManifestProblemsExitTwo) {
        "korvel invoke: action \"Hello\" is not declared in " + dir_.Join("app.yaml") + "\n"},
   };
   for (const Case& tc : cases) {
-    Outcome r = run(tc.args);
+    Outcome r = invoke(tc.args);
     EXPECT_EQ(r.code, 2) << tc.err;
     EXPECT_EQ(r.err, tc.err);
     EXPECT_EQ(r.out, "");
   }
-  Outcome r = run({"hello", "--app-dir", bad.path()});
+  Outcome r = invoke({"hello", "--app-dir", bad.path()});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.rfind("korvel invoke: parsing \"" + bad.Join("app.yaml") + "\": yaml: line ", 0),
             0u)
@@ -188,9 +188,9 @@ TEST_F(InvokeVerb, InputAndManifestProblemsExitTwo) {
 }
 
 TEST_F(InvokeVerb, HelpTouchesNothing) {
-  Outcome r = run({"hello", "--app-dir", "/does/not/exist", "--help"});
+  Outcome r = invoke({"hello", "--app-dir", "/does/not/exist", "--help"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, std::string(kUsage) +
+  EXPECT_EQ(r.out, std::string(kInvokeUsage) +
                        "\nRuns one declared action against the app listening on the local "
                        "inbound socket.\n");
   EXPECT_EQ(r.err, "");
@@ -198,7 +198,7 @@ TEST_F(InvokeVerb, HelpTouchesNothing) {
 
 TEST_F(InvokeVerb, ReadinessFailures) {
   // Nothing there: the start-your-app advice.
-  Outcome r = run(With({"hello"}), withBudget(std::chrono::milliseconds(100)));
+  Outcome r = invoke(With({"hello"}), withBudget(std::chrono::milliseconds(100)));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "korvel invoke: nothing is listening at " + Socket() +
@@ -210,7 +210,7 @@ TEST_F(InvokeVerb, ReadinessFailures) {
   {  // Reached, never ready. Any one of the probes in the budget reaching
      // the app makes it this text, not the nothing-listening advice.
     StandInApp app(Socket(), {.readyz_status = 503});
-    r = run(With({"hello"}), withBudget(std::chrono::seconds(1)));
+    r = invoke(With({"hello"}), withBudget(std::chrono::seconds(1)));
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err,
               "korvel invoke: apprund: readiness: did not answer 200 from GET /readyz within the "
@@ -220,7 +220,7 @@ TEST_F(InvokeVerb, ReadinessFailures) {
   // A regular file where the socket should be.
   WriteFile(Socket(), "");
   ASSERT_EQ(::chmod(Socket().c_str(), 0600), 0);
-  r = run(With({"hello"}), withBudget(std::chrono::seconds(30)));  // refused at once
+  r = invoke(With({"hello"}), withBudget(std::chrono::seconds(30)));  // refused at once
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "korvel invoke: apprund: readiness: path is not a socket: \"" + Socket() +
                        "\" has mode -rw------- (Lstat does not follow symlinks, so a planted "
@@ -231,7 +231,7 @@ TEST_F(InvokeVerb, InvocationFailurePrintsNoReport) {
   StandInApp app(Socket(), {.actions = {{"/invoke/hello", {.body = std::string(200, 'x')}}}});
   InvokeLimits l;
   l.response_cap = 100;
-  Outcome r = run(With({"hello"}), l);
+  Outcome r = invoke(With({"hello"}), l);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,

@@ -12,12 +12,12 @@
 namespace korvel::cli {
 namespace {
 
-struct Result {
+struct RunResult {
   int code;
   std::string out, err;
 };
 
-Result runArgs(const std::vector<std::string>& args) {
+RunResult runArgs(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   const int code = run(args, out, err);
   return {code, out.str(), err.str()};
@@ -50,7 +50,7 @@ TEST(Run, HelpSpellings) {
       {}, {"help"}, {"-h"}, {"--help"}, {"help", "dev"}, {"--help", "--version", "x"}, {"-h", ""},
   };
   for (const auto& args : cases) {
-    const Result r = runArgs(args);
+    const RunResult r = runArgs(args);
     EXPECT_EQ(r.code, 0) << ::testing::PrintToString(args);
     EXPECT_EQ(r.out, kHelp) << ::testing::PrintToString(args);
     EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
@@ -80,7 +80,7 @@ TEST(Run, VersionSpellings) {
                            std::string(version::ToolchainName()) + " " + id.Toolchain + ")\n";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--version"}, {"-version"}, {"-v"}, {"-v", "anything", "--help"}}) {
-    const Result r = runArgs(args);
+    const RunResult r = runArgs(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, "");
@@ -88,7 +88,7 @@ TEST(Run, VersionSpellings) {
 }
 
 TEST(Run, VersionLineNamesToolchainTwice) {
-  const Result r = runArgs({"--version"});
+  const RunResult r = runArgs({"--version"});
   const std::size_t nl = r.out.find('\n');
   ASSERT_NE(nl, std::string::npos);
   EXPECT_EQ(r.out.substr(0, nl), "korvel 0.1.0");  // the default build stamp
@@ -122,7 +122,7 @@ TEST(Run, UnknownVerbs) {
       {{"a\"b\\c\n\x01\xff"}, "\"a\\\"b\\\\c\\n\\x01\\xff\""},
   };
   for (const Case& c : cases) {
-    const Result r = runArgs(c.args);
+    const RunResult r = runArgs(c.args);
     EXPECT_EQ(r.err, unknown(c.quoted)) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
@@ -145,7 +145,7 @@ TEST(Run, RetiredVerbs) {
       {{"app\u00A0invoke"}, "korvel app invoke", "korvel invoke"},
   };
   for (const Case& c : cases) {
-    const Result r = runArgs(c.args);
+    const RunResult r = runArgs(c.args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, retired(c.old_spelling, c.new_spelling)) << ::testing::PrintToString(c.args);
@@ -162,14 +162,14 @@ TEST(Run, VerbsGetTheRestOfTheArguments) {
       const int want = fn(rest, out, err);
       Args all = {name};
       all.insert(all.end(), rest.begin(), rest.end());
-      const Result r = runArgs(all);
+      const RunResult r = runArgs(all);
       EXPECT_EQ(r.code, want) << name;
       EXPECT_EQ(r.out, out.str()) << name;
       EXPECT_EQ(r.err, err.str()) << name;
     }
   }
   // init is ours: its help proves the verb word itself is not passed on.
-  const Result r = runArgs({"init", "--help"});
+  const RunResult r = runArgs({"init", "--help"});
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(r.out.starts_with("Usage: korvel init <name>")) << r.out;
 }

@@ -12,7 +12,7 @@ const std::string kAdmitted = "  admitted \u2014 the platform would accept this 
 const std::string kRefused = "  REFUSED \u2014 the platform would refuse this manifest at publish time\n";
 const std::string kRefusedEnd =
     "\n  This is the platform's own verdict, fetched from the check publish runs.\n";
-const std::string kNotVerdict =
+const std::string kNotAVerdict =
     "  This is NOT a verdict. Nothing here says your manifest is good or bad;\n"
     "  publish will still run its own check.\n";
 const std::string k404Hint =
@@ -28,7 +28,7 @@ const std::string k401Hint =
     "  Settings \u2192 Credentials & grants \u2192 API keys.\n";
 
 std::string couldNotAsk(const std::string& reason) {
-  return "  COULD NOT ASK \u2014 the check did not answer: " + reason + "\n" + kNotVerdict;
+  return "  COULD NOT ASK \u2014 the check did not answer: " + reason + "\n" + kNotAVerdict;
 }
 
 TEST(RenderVerifyOutcome, Table) {

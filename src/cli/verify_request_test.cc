@@ -16,16 +16,16 @@ using korvel::testing::ClosedPort;
 using korvel::testing::EnvVar;
 using korvel::testing::StandInPlatform;
 
-constexpr const char* kWS = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
-constexpr const char* kApp = "00000000-0000-4000-8000-0000000000aa";
-const std::string kPath = std::string("/api/workspaces/") + kWS + "/apps/" + kApp + "/manifest/verify";
+constexpr const char* kWorkspaceID = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+constexpr const char* kAppID = "00000000-0000-4000-8000-0000000000aa";
+const std::string kVerifyPath = std::string("/api/workspaces/") + kWorkspaceID + "/apps/" + kAppID + "/manifest/verify";
 
 struct Ids {
   types::WorkspaceID ws;
   types::AppID app;
   Ids() {
-    EXPECT_TRUE(types::ParseID(kWS, &ws).ok());
-    EXPECT_TRUE(types::ParseID(kApp, &app).ok());
+    EXPECT_TRUE(types::ParseID(kWorkspaceID, &ws).ok());
+    EXPECT_TRUE(types::ParseID(kAppID, &app).ok());
   }
 };
 
@@ -38,16 +38,16 @@ base::Error post(const std::string& base_url, VerifyAnswer* answer, std::string_
 
 TEST(VerifyURL, TrailingSlashesGoAndABasePathStays) {
   Ids ids;
-  const std::string want = "https://p.example.com" + kPath;
+  const std::string want = "https://p.example.com" + kVerifyPath;
   EXPECT_EQ(verifyURL("https://p.example.com", ids.ws, ids.app), want);
   EXPECT_EQ(verifyURL("https://p.example.com/", ids.ws, ids.app), want);
   EXPECT_EQ(verifyURL("https://p.example.com///", ids.ws, ids.app), want);
-  EXPECT_EQ(verifyURL("https://p.example.com/base/", ids.ws, ids.app), "https://p.example.com/base" + kPath);
+  EXPECT_EQ(verifyURL("https://p.example.com/base/", ids.ws, ids.app), "https://p.example.com/base" + kVerifyPath);
 }
 
 TEST(PostManifestVerify, SendsTheManifestVerbatimAndReturnsAnyStatus) {
   StandInPlatform platform;
-  platform.On("POST", "/tenant" + kPath, {.status = 422, .body = R"({"isAdmitted":false})"});
+  platform.On("POST", "/tenant" + kVerifyPath, {.status = 422, .body = R"({"isAdmitted":false})"});
   VerifyAnswer answer;
   // "<" escaped, invalid UTF-8 as U+FFFD, the rest as it is.
   ASSERT_TRUE(post(platform.base_url() + "/tenant//", &answer, "id: a<b\n\xff: \"q\"\n").ok());
@@ -57,7 +57,7 @@ TEST(PostManifestVerify, SendsTheManifestVerbatimAndReturnsAnyStatus) {
   auto got = platform.Received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "POST");
-  EXPECT_EQ(got[0].target, "/tenant" + kPath);
+  EXPECT_EQ(got[0].target, "/tenant" + kVerifyPath);
   EXPECT_EQ(got[0].Header("Authorization"), "Bearer kwk_secret");
   EXPECT_EQ(got[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(got[0].body, "{\"manifest\":\"id: a\\u003cb\\n\\ufffd: \\\"q\\\"\\n\"}");
@@ -65,7 +65,7 @@ TEST(PostManifestVerify, SendsTheManifestVerbatimAndReturnsAnyStatus) {
 
 TEST(PostManifestVerify, HttpsWithTheTestCATrusted) {
   StandInPlatform platform(StandInPlatform::Options{.tls = true});
-  platform.On("POST", kPath, {.status = 200, .body = R"({"isAdmitted":true})"});
+  platform.On("POST", kVerifyPath, {.status = 200, .body = R"({"isAdmitted":true})"});
   {
     EnvVar trust("SSL_CERT_FILE", platform.ca_file());
     VerifyAnswer answer;
@@ -85,8 +85,8 @@ TEST(PostManifestVerify, HttpsWithTheTestCATrusted) {
 
 TEST(PostManifestVerify, BodyCapAllowsExactlyOneMebibyte) {
   StandInPlatform platform;
-  platform.On("POST", "/exact" + kPath, {.body = std::string(MaxVerifyBodyBytes, 'x')});
-  platform.On("POST", "/over" + kPath, {.body = std::string(MaxVerifyBodyBytes + 1, 'x')});
+  platform.On("POST", "/exact" + kVerifyPath, {.body = std::string(MaxVerifyBodyBytes, 'x')});
+  platform.On("POST", "/over" + kVerifyPath, {.body = std::string(MaxVerifyBodyBytes + 1, 'x')});
   VerifyAnswer answer;
   ASSERT_TRUE(post(platform.base_url() + "/exact", &answer).ok());
   EXPECT_EQ(answer.body.size(), static_cast<size_t>(MaxVerifyBodyBytes));
@@ -97,7 +97,7 @@ TEST(PostManifestVerify, BodyCapAllowsExactlyOneMebibyte) {
 
 TEST(PostManifestVerify, RedirectIsTheAnswer) {
   StandInPlatform platform;
-  platform.On("POST", kPath, {.status = 302, .headers = {{"Location", "/elsewhere"}}, .body = "moved"});
+  platform.On("POST", kVerifyPath, {.status = 302, .headers = {{"Location", "/elsewhere"}}, .body = "moved"});
   VerifyAnswer answer;
   ASSERT_TRUE(post(platform.base_url(), &answer).ok());
   EXPECT_EQ(answer.status, 302);
@@ -115,7 +115,7 @@ TEST(PostManifestVerify, RequestErrorsCarryTheirPrefixes) {
   }
   {  // the whole exchange has a deadline
     StandInPlatform platform;
-    platform.On("POST", kPath, {.delay = std::chrono::seconds(30)});
+    platform.On("POST", kVerifyPath, {.delay = std::chrono::seconds(30)});
     base::Error err = post(platform.base_url(), &answer, "id: x\n", {.timeout = std::chrono::milliseconds(200)});
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.message().rfind("transport error: ", 0), 0u) << err.message();
@@ -123,7 +123,7 @@ TEST(PostManifestVerify, RequestErrorsCarryTheirPrefixes) {
   }
   {  // the body breaks off after the headers
     StandInPlatform platform;
-    platform.On("POST", kPath, {.body = "{\"isAd", .content_length = 100});
+    platform.On("POST", kVerifyPath, {.body = "{\"isAd", .content_length = 100});
     base::Error err = post(platform.base_url(), &answer);
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.message().rfind("reading response: ", 0), 0u) << err.message();

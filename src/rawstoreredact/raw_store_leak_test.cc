@@ -34,13 +34,13 @@ const std::string kPull =
     "connector image pull failed (image could not be obtained); the connector cannot start until "
     "the image is obtainable";
 
-struct Case {
+struct LeakCase {
   std::string text;
   std::string want;  // empty: not a leak
 };
 
 TEST(ClassifyRawStoreLeak, FirstMatchingClassDecides) {
-  const std::vector<Case> cases = {
+  const std::vector<LeakCase> cases = {
       // missing columns
       {R"(ERROR: column "foo" does not exist (SQLSTATE 42703))", kAttribute},
       {R"(pq: column "x" of relation "acme_items" does not exist)", kAttribute},  // before relations
@@ -87,7 +87,7 @@ TEST(ClassifyRawStoreLeak, FirstMatchingClassDecides) {
       {"socket path /run/x.sock\nfor af_unix", ""},
       {"", ""},
   };
-  for (const Case& c : cases) {
+  for (const LeakCase& c : cases) {
     auto got = ClassifyRawStoreLeak(c.text);
     if (c.want.empty()) {
       EXPECT_FALSE(got.has_value()) << c.text << " -> " << *got;
@@ -99,7 +99,7 @@ TEST(ClassifyRawStoreLeak, FirstMatchingClassDecides) {
 }
 
 TEST(NeverStartedConnectorFailureReplacement, SubstringRulesInOrder) {
-  const std::vector<Case> cases = {
+  const std::vector<LeakCase> cases = {
       {"connector image digest is null or cleared; tag-addressed", kDigestCleared},
       {"connector container image digest missing", kUnaddressable},
       {"unsupported digest algorithm", kUnaddressable},
@@ -113,7 +113,7 @@ TEST(NeverStartedConnectorFailureReplacement, SubstringRulesInOrder) {
       {"image source does not hold this digest", kPull},
       {"worker exited", ""},
   };
-  for (const Case& c : cases) {
+  for (const LeakCase& c : cases) {
     auto got = neverStartedConnectorFailureReplacement(c.text);
     EXPECT_EQ(got.value_or(""), c.want) << c.text;
   }

@@ -10,32 +10,32 @@ namespace korvel::rawstoreredact {
 namespace {
 
 const std::string U = "<redacted-url>";
-const std::string R = "<redacted-credential>";
+const std::string kRedacted = "<redacted-credential>";
 
-struct Case {
+struct TransportCase {
   std::string in;
   std::string want;
 };
 
 TEST(RedactURLs, ReplacesEachUrlUpToWhiteSpace) {
-  const std::vector<Case> cases = {
+  const std::vector<TransportCase> cases = {
       {"https://user:pw@host:8443/p?q=1#f", U},
       {"x ftp://a b\tsvn+ssh://c", "x " + U + " b\tsvn+" + U},  // "+" is not a word character
       {"://no-scheme and http:// alone", "://no-scheme and http:// alone"},
       {"a\xff://b \xe9", "a\xff" "://b \xe9"},  // the scheme must be word characters
       {"x_1://\xff\xfe", U},
   };
-  for (const Case& c : cases) EXPECT_EQ(RedactURLs(c.in), c.want) << c.in;
+  for (const TransportCase& c : cases) EXPECT_EQ(RedactURLs(c.in), c.want) << c.in;
 }
 
 TEST(SanitizeTransportErr, ScrubsUrlsCredentialsAndLeaks) {
-  const std::vector<Case> cases = {
+  const std::vector<TransportCase> cases = {
       {"", ""},
       {R"(Get "https://api.example.com/v1/actions/x?sig=abc": dial tcp: connect: connection refused)",
        R"(Get ")" + U + " dial tcp: connect: connection refused"},
       {"https://alice:s3cret@platform.example.com/", U},
       {"upstream said: Authorization: Bearer abc.def", "upstream said: Authorization: Bearer " + R},
-      {"KORVEL_TOKEN=abc rejected by https://h/x", "KORVEL_TOKEN=" + R + " rejected by " + U},
+      {"KORVEL_TOKEN=abc rejected by https://h/x", "KORVEL_TOKEN=" + kRedacted + " rejected by " + U},
       // a URL holding a vendor token goes as one URL
       {"post https://h/?k=ghp_0123456789abcdef: 500", "post " + U + " 500"},
       // a leak anywhere replaces the whole text
@@ -53,7 +53,7 @@ TEST(SanitizeTransportErr, ScrubsUrlsCredentialsAndLeaks) {
       {"connection reset by peer", "connection reset by peer"},
       {"caf\xe9 \xff ok", "caf\xe9 \xff ok"},
   };
-  for (const Case& c : cases) {
+  for (const TransportCase& c : cases) {
     const std::string got = SanitizeTransportErr(c.in);
     EXPECT_EQ(got, c.want) << c.in;
     EXPECT_EQ(SanitizeTransportErr(got), got) << "not idempotent on: " << c.in;

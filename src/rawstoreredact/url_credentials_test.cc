@@ -8,13 +8,13 @@
 namespace korvel::rawstoreredact {
 namespace {
 
-struct Case {
+struct URLCase {
   std::string url;
   bool want;
 };
 
 TEST(URLHasCredential, UserInfoQueryAndFragment) {
-  const std::vector<Case> cases = {
+  const std::vector<URLCase> cases = {
       {"https://user@host/", true},
       {"https://user:pw@host:8443/p", true},
       {"https://:pw@host/", false},  // no user name
@@ -35,11 +35,11 @@ TEST(URLHasCredential, UserInfoQueryAndFragment) {
       {"http://host/%zz?token=x", false},    // does not parse
       {"://host/?token=x", false},           // does not parse
   };
-  for (const Case& c : cases) EXPECT_EQ(URLHasCredential(c.url), c.want) << c.url;
+  for (const URLCase& c : cases) EXPECT_EQ(URLHasCredential(c.url), c.want) << c.url;
 }
 
 TEST(UrlParamsContainCredential, ReadsPairsAsAQuery) {
-  const std::vector<Case> cases = {
+  const std::vector<URLCase> cases = {
       {"", false},
       {"a=1&Token=x", true},
       {"code=abc", true},
@@ -48,7 +48,7 @@ TEST(UrlParamsContainCredential, ReadsPairsAsAQuery) {
       {"page=2&&=x", false},
       {"PASSWD=", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(urlParamsContainCredential(c.url), c.want) << c.url;
+  for (const URLCase& c : cases) EXPECT_EQ(urlParamsContainCredential(c.url), c.want) << c.url;
 }
 
 }  // namespace
