@@ -53,6 +53,38 @@ function(korvel_warnings target)
 endfunction()
 
 # ---------------------------------------------------------------------------
+# Start-up layout. A run of korvel first executes static initialisers,
+# libstdc++'s locale set-up, the argument parser and, for --version or help,
+# little else: a few hundred functions spread over a binary of several
+# megabytes, each page of them a page fault (and a page fault is the most
+# expensive thing a short run does on a virtual machine). With every
+# function in a section of its own, lld places the functions named in
+# cmake/korvel-startup.order side by side, and drops the sections nothing
+# refers to. bench/startup-order.sh writes that list; a function missing
+# from it (new code) costs no more than a page fault, a name that no longer
+# exists is skipped.
+macro(korvel_startup_sections)
+  if(KORVEL_STARTUP_LAYOUT)
+    find_program(KORVEL_LLD NAMES ld.lld)
+    if(KORVEL_LLD)
+      add_compile_options(-ffunction-sections -fdata-sections)
+    else()
+      message(STATUS "ld.lld not found: korvel's start-up code is not laid out together")
+      set(KORVEL_STARTUP_LAYOUT OFF)
+    endif()
+  endif()
+endmacro()
+
+function(korvel_startup_layout target)
+  if(KORVEL_STARTUP_LAYOUT)
+    set(order ${CMAKE_SOURCE_DIR}/cmake/korvel-startup.order)
+    target_link_options(${target} PRIVATE -fuse-ld=lld -Wl,--gc-sections
+      -Wl,--symbol-ordering-file=${order} -Wl,--no-warn-symbol-ordering)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+  endif()
+endfunction()
+
+# ---------------------------------------------------------------------------
 # Third-party libraries linked into the korvel binary from their static
 # archives (KORVEL_STATIC), so that starting it maps no shared library but
 # the C library's. Called after the find_package() calls, except for OpenSSL,
@@ -335,6 +367,13 @@ function(korvel_test name)
   target_compile_options(${name} PRIVATE ${_korvel_test_flags})
   korvel_warnings(${name})
   korvel_precompile_by_use(${name} test)
+  # All of a test program's files compiled as one: each file alone spends
+  # most of its compile time loading the precompiled header and
+  # instantiating the same GoogleTest and Asio templates (measured: the
+  # proxy's tests compile in a quarter of the CPU time). So names at file
+  # scope must differ between the test files of a folder.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KORVEL_UNITY_TESTS}
+    UNITY_BUILD_BATCH_SIZE 0)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT K_TIMEOUT)
     set(K_TIMEOUT 300)
