@@ -297,6 +297,7 @@ TEST_F(ServeLocalTest, DribblersDoNotHoldUpOthersAndAreCutOffAtTheirDeadline) {
 }
 
 TEST_F(ServeLocalTest, OversizedFrameBehindTheClassifierIsDrainedAndAnswered) {
+  opts.timers.firstByte = 30s;  // the sender may be slow to start; silence is not tested here
   Running run(opts);
   ASSERT_TRUE(run.WaitServing());
   UdsClient c;
