@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "apprund/body_read.h"
 #include "apprund/governed_call.h"
 #include "apprund/observer.h"
 #include "apprund/problem.h"
@@ -130,24 +131,10 @@ awaitable<base::Error> readLimitedBody(httpExchange& ex, int64_t limit, std::str
   // A declared length over the limit is refused without reading the body.
   if (auto len = ex.contentLength(); len && *len > static_cast<uint64_t>(limit))
     co_return too_large();
-  const size_t cap = static_cast<size_t>(limit) + 1;
-  // Read straight into `out`: the declared length (and the byte that shows
-  // the end) at once, otherwise a chunk at a time.
-  const auto declared = ex.contentLength();
-  if (declared) out->reserve(static_cast<size_t>(*declared) + 1);
-  constexpr size_t kChunk = 16 * 1024;
-  while (out->size() < cap) {
-    size_t got = 0;
-    const size_t have = out->size();
-    size_t room = out->capacity() - have;
-    if (room == 0 || (!declared && room < kChunk)) room = kChunk;
-    const size_t want = std::min(room, cap - have);
-    out->resize(have + want);
-    base::Error err = co_await ex.readBody(out->data() + have, want, &got);
-    out->resize(have + got);
-    if (!err.ok()) co_return base::Wrapf(err, "apprund: read request body: {}", err.message());
-    if (got == 0) break;
-  }
+  auto read = [&ex](char* into, size_t n, size_t* got) { return ex.readBody(into, n, got); };
+  base::Error err =
+      co_await readBodyInto(read, ex.contentLength(), static_cast<size_t>(limit) + 1, out);
+  if (!err.ok()) co_return base::Wrapf(err, "apprund: read request body: {}", err.message());
   if (out->size() > static_cast<size_t>(limit)) co_return too_large();
   co_return base::Error();
 }

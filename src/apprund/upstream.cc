@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "apprund/body_read.h"
 #include "base/http_client.h"
 #include "base/json.h"
 #include "base/quote.h"
@@ -122,28 +123,13 @@ awaitable<base::Error> callUpstreamAs(const servingEnv& env, std::string_view cr
   // At most one byte past the cap is read: it tells a body of exactly the
   // cap from a longer one.
   constexpr size_t kCap = brokeruds::MaxFrameBytes;
-  constexpr size_t kChunk = 16 * 1024;
   std::string received;
-  // Straight into `received`: the declared length (and the byte that shows
-  // the end) at once, otherwise a chunk at a time.
-  const auto declared = call.contentLength();
-  const bool reserved = declared && *declared <= kCap;
-  if (reserved) received.reserve(*declared + 1);
-  for (;;) {
-    size_t got = 0;
-    const size_t have = received.size();
-    size_t room = received.capacity() - have;
-    if (room == 0 || (!reserved && room < kChunk)) room = kChunk;
-    const size_t want = std::min(room, kCap + 1 - have);
-    received.resize(have + want);
-    base::Error err = co_await call.readSome(received.data() + have, want, &got);
-    received.resize(have + got);
-    if (!err.ok())
-      co_return base::Wrap(err,
-                           "apprund: read upstream response body: " + sanitizeUpstreamErr(p, err));
-    if (got == 0) break;
-    if (received.size() > kCap) co_return ErrUpstreamResponseExceeded;
-  }
+  auto read = [&call](char* into, size_t n, size_t* got) { return call.readSome(into, n, got); };
+  base::Error err = co_await readBodyInto(read, call.contentLength(), kCap + 1, &received);
+  if (!err.ok())
+    co_return base::Wrap(err,
+                         "apprund: read upstream response body: " + sanitizeUpstreamErr(p, err));
+  if (received.size() > kCap) co_return ErrUpstreamResponseExceeded;
   out->status = call.status();
   out->retryAfter = std::string(call.header("Retry-After"));
   out->body = std::move(received);
