@@ -351,6 +351,10 @@ function(korvel_library name)
   target_link_libraries(korvel_${name} PUBLIC ${K_DEPS})
   korvel_warnings(korvel_${name})
   korvel_precompile_by_use(korvel_${name} lib)
+  # Compiled eight files at a time (see korvel_test): names at file scope,
+  # anonymous namespaces included, must differ within a folder.
+  set_target_properties(korvel_${name} PROPERTIES UNITY_BUILD ${KORVEL_UNITY}
+    UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 # Test executables by CTest label: building korvel_tests_<label> builds
@@ -372,7 +376,7 @@ function(korvel_test name)
   # instantiating the same GoogleTest and Asio templates (measured: the
   # proxy's tests compile in a quarter of the CPU time). So names at file
   # scope must differ between the test files of a folder.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KORVEL_UNITY_TESTS}
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KORVEL_UNITY}
     UNITY_BUILD_BATCH_SIZE 0)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT K_TIMEOUT)
