@@ -47,6 +47,11 @@ endif()
 function(korvel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
     -Wno-missing-field-initializers)
+  if(KORVEL_GCC AND KORVEL_UNITY)
+    # A unity source includes the .cc files, which g++ then takes for
+    # headers whose types must not use a file's anonymous namespace.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(KORVEL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
