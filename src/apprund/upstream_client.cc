@@ -250,7 +250,6 @@ struct upstreamClient::state : std::enable_shared_from_this<upstreamClient::stat
     for (auto& [key, list] : idle)
       for (auto& c : list) all.push_back(c);
     for (auto& c : all) drop(c);
-    errorCode ec;
     sweep.cancel();
   }
 
