@@ -295,10 +295,13 @@ struct httpCallState {
   bool aborted = false;  // the canceller ended the call
 
   // Gives the connection back when the answer was read to its end and both
-  // sides keep it alive; closes it otherwise.
+  // sides keep it alive; closes it otherwise. A call the canceller ended
+  // has had its connection closed under it, perhaps after the answer was
+  // read: that one never goes back.
   void release() {
     if (!conn) return;
-    if (parser && parser->is_done() && parser->get().keep_alive() && conn->buf.size() == 0)
+    if (!aborted && parser && parser->is_done() && parser->get().keep_alive() &&
+        conn->buf.size() == 0)
       client->put(std::move(conn));
     else
       conn->close();

@@ -243,6 +243,34 @@ TEST(UpstreamClient, PlainHttpThroughAProxyUsesTheAbsoluteForm) {
   EXPECT_EQ(via.lines()[0], "POST http://platform.test:8080/v1/query?x=1 HTTP/1.1");
 }
 
+// A call ended by its canceller once its answer was read (the app went
+// away as the last bytes came in) has lost its connection: it must not be
+// handed to the next call.
+TEST(UpstreamClient, ACallCutAfterItsAnswerGivesNoConnectionBack) {
+  noProxyEnv clean;
+  StandInPlatform platform;
+  platform.On("POST", "/a", {.status = 200, .body = "a"});
+  clientFixture f;
+  const std::string url = platform.base_url() + "/a";
+  auto cutAfterAnswer = [&]() -> awaitable<size_t> {
+    callCanceller cut;
+    httpCall call(f.loop->client(), &cut);
+    const httpCall::headerField headers[] = {{"Content-Type", "application/json"}};
+    EXPECT_TRUE((co_await call.start("POST", url, headers, "{}")).ok());
+    char buf[64];
+    size_t got = 0;
+    EXPECT_TRUE((co_await call.readSome(buf, sizeof buf, &got)).ok());
+    EXPECT_EQ(got, 1u);
+    cut.cancel();
+    co_await call.readSome(buf, sizeof buf, &got);
+    co_return f.loop->client().idleCount();
+  };
+  EXPECT_EQ(f.loop->run(cutAfterAnswer()), 0u);
+  reply next = f.call(url);
+  ASSERT_TRUE(next.err.ok()) << next.err.message();
+  EXPECT_EQ(next.body, "a");
+}
+
 TEST(UpstreamClient, KeptAliveConnectionsAreReusedAndAPlatformCloseIsNoticed) {
   noProxyEnv clean;
   StandInPlatform platform;
