@@ -21,7 +21,7 @@ awaitable<bool> firstBytes(unixSocket& sock, boost::beast::flat_buffer& buf,
                            std::chrono::milliseconds limit) {
   errorCode ec;
   // Most clients write as soon as they connect: try before arming a timer.
-  sock.non_blocking(true, ec);
+  if (!sock.non_blocking()) sock.non_blocking(true, ec);
   size_t n = sock.read_some(buf.prepare(kPeekBytes), ec);
   if (!ec && n > 0) {
     buf.commit(n);

@@ -122,7 +122,6 @@ awaitable<void> serveFrame(const servingEnv& env, unixSocket& sock, beast::flat_
 awaitable<void> handleConn(const servingEnv& env, unixSocket& sock, beast::flat_buffer& buf) {
   co_await serveFrame(env, sock, buf);
   errorCode ec;
-  sock.shutdown(unixSocket::shutdown_both, ec);
   sock.close(ec);
 }
 

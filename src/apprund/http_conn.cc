@@ -324,7 +324,6 @@ awaitable<bool> connExchange::reusable() {
 
 void closeNow(unixSocket& sock) {
   errorCode ec;
-  sock.shutdown(unixSocket::shutdown_both, ec);
   sock.close(ec);
 }
 

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,8 +19,11 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "apprund/accepted_socket.h"
 #include "apprund/classify.h"
 #include "apprund/one_shot.h"
 #include "apprund/socket_dir.h"
@@ -96,7 +101,7 @@ struct servingLoop {
   std::list<conn> conns;
   std::thread thread;
 
-  void spawn(unixSocket sock, serveState& st);
+  void spawn(int fd, serveState& st);
   void cutAll();
 };
 
@@ -129,7 +134,29 @@ struct serveState {
   }
 };
 
-void servingLoop::spawn(unixSocket sock, serveState& st) {
+// A descriptor on its way from the accept task to its loop: closed if it
+// never gets there.
+class acceptedFd {
+ public:
+  explicit acceptedFd(int fd) : fd_(fd) {}
+  acceptedFd(acceptedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  acceptedFd& operator=(acceptedFd&&) = delete;
+  ~acceptedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+void servingLoop::spawn(int fd, serveState& st) {
+  unixSocket sock(io);
+  if (adoptAccepted(sock, fd)) {
+    st.handlers.Done();
+    st.live.fetch_sub(1);
+    return;
+  }
   auto it = conns.emplace(conns.end(), std::move(sock));
   conn& c = *it;
   auto completed = [&c, &st] {
@@ -190,10 +217,18 @@ awaitable<void> acceptLoop(serveState& st) {
       if (st.closing.load()) break;
       continue;
     }
-    servingLoop& target = *st.loops[next % active];
-    next = (next + 1) % active;
-    auto [ec, peer] = co_await st.acceptor->async_accept(target.io, nothrow);
-    if (ec) {
+    const int fd = ::accept4(st.acceptor->native_handle(), nullptr, nullptr,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      errorCode ec(err, asio::error::get_system_category());
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        // The backlog is empty. The listener is watched edge-triggered, so
+        // the wait starts only now that accepting has found nothing.
+        std::tie(ec) = co_await st.acceptor->async_wait(unixSocket::wait_read, nothrow);
+        if (!ec) continue;
+      }
       if (st.caller.Done() || st.closing.load()) break;
       if (!transientAcceptError(ec)) {
         base::Error cause = base::SysError("accept", ec.value());
@@ -215,11 +250,13 @@ awaitable<void> acceptLoop(serveState& st) {
       co_await pause.async_wait(nothrow);
       continue;
     }
+    servingLoop& target = *st.loops[next % active];
+    next = (next + 1) % active;
     backoff = std::chrono::milliseconds(0);
     st.handlers.Add();
     st.live.fetch_add(1);
-    asio::post(target.io, [&target, &st, sock = unixSocket(std::move(peer))]() mutable {
-      target.spawn(std::move(sock), st);
+    asio::post(target.io, [&target, &st, conn = acceptedFd(fd)]() mutable {
+      target.spawn(conn.release(), st);
     });
   }
   st.acceptDone.Fire();
@@ -282,6 +319,7 @@ base::Error ServeLocal(const base::Context& ctx, const ServeLocalOptions& in) {
   st.acceptor.emplace(st.loops[0]->io);
   errorCode aec;
   st.acceptor->assign(asio::local::stream_protocol(), fd, aec);
+  if (!aec) st.acceptor->non_blocking(true, aec);  // accept4 below must not wait
   asio::co_spawn(st.loops[0]->io, acceptLoop(st), asio::detached);
 
   base::Context::Subscription onCancel = ctx.OnDone([&st] { st.wake.Fire(); });
