@@ -3,9 +3,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl.hpp>
@@ -21,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "apprund/hangup_set.h"
 #include "apprund/proxy_env.h"
 #include "base/base64.h"
 #include "base/context.h"
@@ -43,16 +46,26 @@ constexpr uint32_t kMaxHeaderBytes = 1 << 20;
 // One connection to an origin (through a proxy or not).
 struct clientConn {
   explicit clientConn(asio::io_context& io) : tcp(io) {}
+  ~clientConn() { forget(); }
   tcpSocket tcp;
   std::unique_ptr<tlsStream> tls;  // over tcp, for https origins
   beast::flat_buffer buf;          // bytes read past the last answer
   std::string key;                 // origin key of the pool
   Clock::time_point idleSince;
-  bool idle = false;   // in the pool, with a one-byte read pending
-  char idleByte = 0;   // where that read would put a byte
-  uint64_t round = 0;  // bumped on every take, so a stale wait knows it
+  bool idle = false;    // in the pool
+  bool hungUp = false;  // the platform closed it, or it failed
+  char idleByte = 0;    // where an idle read would put a byte
+  uint64_t round = 0;   // bumped on every take, so a stale wait knows it
+  // Its entry in the client's table of connections watched for a hang-up.
+  std::unordered_map<uint64_t, clientConn*>* watched = nullptr;
+  uint64_t watchKey = 0;
 
+  void forget() {
+    if (watched) watched->erase(watchKey);
+    watched = nullptr;
+  }
   void close() {
+    forget();
     errorCode ec;
     tcp.shutdown(tcpSocket::shutdown_both, ec);
     tcp.close(ec);
@@ -158,13 +171,19 @@ base::Error routeFor(const proxyConfig& proxies, std::string_view url, route* r)
 
 struct upstreamClient::state : std::enable_shared_from_this<upstreamClient::state> {
   state(asio::io_context& i, Options o)
-      : io(i), opts(o), proxies(proxyConfigFromEnvironment()), sweep(i) {}
+      : io(i), opts(o), proxies(proxyConfigFromEnvironment()), hangups(i), sweep(i) {}
 
   asio::io_context& io;
   Options opts;
   proxyConfig proxies;
   std::unique_ptr<ssl::context> tlsContext;  // made on the first https call
   std::optional<asio::ip::tcp::resolver> resolver;
+  // Connections watched for the platform closing them, by key (before the
+  // pool: a connection leaves this table when it goes).
+  std::unordered_map<uint64_t, clientConn*> watched;
+  hangupSet hangups;
+  uint64_t lastWatchKey = 0;
+  bool hangupsArmed = false;
   std::unordered_map<std::string, std::vector<std::shared_ptr<clientConn>>> idle;
   size_t idleTotal = 0;
   asio::steady_timer sweep;
@@ -182,9 +201,53 @@ struct upstreamClient::state : std::enable_shared_from_this<upstreamClient::stat
     --idleTotal;
     c->idle = false;
     ++c->round;
-    errorCode ec;
-    c->tcp.cancel(ec);  // ends the idle read
+    if (!c->watched) {
+      errorCode ec;
+      c->tcp.cancel(ec);  // ends the idle read
+    }
     return c;
+  }
+
+  // Watches a new connection for the platform closing it, from now until
+  // it is closed.
+  void watch(clientConn& c) {
+    if (closing) return;
+    const uint64_t key = ++lastWatchKey;
+    if (hangups.add(c.tcp.native_handle(), key)) return;  // then an idle read watches it
+    watched.emplace(key, &c);
+    c.watched = &watched;
+    c.watchKey = key;
+    armHangups();
+  }
+
+  void armHangups() {
+    if (hangupsArmed || !hangups.ok()) return;
+    hangupsArmed = true;
+    hangups.onReady([self = shared_from_this()](const errorCode& ec) {
+      self->hangupsArmed = false;
+      if (ec) return;
+      std::array<uint64_t, 64> keys;
+      size_t n = 0;
+      do {
+        n = self->hangups.take(keys.data(), keys.size());
+        for (size_t i = 0; i < n; ++i) self->hungUp(keys[i]);
+      } while (n == keys.size());
+      self->armHangups();
+    });
+  }
+
+  // The platform closed a watched connection: an idle one leaves the pool
+  // now, one in use is not taken back.
+  void hungUp(uint64_t key) {
+    auto it = watched.find(key);
+    if (it == watched.end()) return;
+    clientConn* c = it->second;
+    c->forget();
+    c->hungUp = true;
+    if (!c->idle) return;
+    auto& list = idle[c->key];
+    auto pos = std::find_if(list.begin(), list.end(), [c](const auto& p) { return p.get() == c; });
+    if (pos != list.end()) drop(std::shared_ptr<clientConn>(*pos));
   }
 
   void drop(const std::shared_ptr<clientConn>& c) {
@@ -199,20 +262,21 @@ struct upstreamClient::state : std::enable_shared_from_this<upstreamClient::stat
 
   void put(std::shared_ptr<clientConn> c) {
     auto& list = idle[c->key];
-    if (closing || list.size() >= opts.maxIdlePerOrigin) {
+    if (closing || c->hungUp || list.size() >= opts.maxIdlePerOrigin) {
       c->close();
       return;
     }
     c->idle = true;
     c->idleSince = Clock::now();
-    // Whatever ends a read on an idle connection (the platform closed it, or
-    // sent bytes nobody asked for) makes it unusable. A read, not a wait for
-    // readability: after the answer was read to its end it costs no call
-    // into the kernel.
-    c->tcp.async_read_some(asio::buffer(&c->idleByte, 1),
-                           [self = shared_from_this(), c, round = c->round](const errorCode&, size_t) {
-                             if (c->idle && c->round == round) self->drop(c);
-                           });
+    // A connection not in the hang-up set keeps a read pending instead:
+    // whatever ends it (the platform closed the connection, or sent bytes
+    // nobody asked for) makes the connection unusable.
+    if (!c->watched)
+      c->tcp.async_read_some(
+          asio::buffer(&c->idleByte, 1),
+          [self = shared_from_this(), c, round = c->round](const errorCode&, size_t) {
+            if (c->idle && c->round == round) self->drop(c);
+          });
     list.push_back(std::move(c));
     ++idleTotal;
     armSweep(opts.idleTimeout);
@@ -268,13 +332,17 @@ struct upstreamClient::state : std::enable_shared_from_this<upstreamClient::stat
 upstreamClient::upstreamClient(asio::io_context& io, Options options)
     : s_(std::make_shared<state>(io, options)) {}
 
-upstreamClient::~upstreamClient() { s_->closeIdle(); }
+upstreamClient::~upstreamClient() {
+  s_->closeIdle();
+  s_->hangups.close();
+}
 
 void upstreamClient::closeIdle() { s_->closeIdle(); }
 
 void upstreamClient::shutdown() {
   s_->closing = true;
   s_->closeIdle();
+  s_->hangups.close();
 }
 
 size_t upstreamClient::idleCount() const { return s_->idleTotal; }
@@ -402,7 +470,15 @@ awaitable<base::Error> httpCallState::connectTCP(const std::string& host,
     auto [cec] = std::get<0>(r);
     if (!cec) {
       conn->tcp.set_option(asio::ip::tcp::no_delay(true), ec);
-      co_return base::Error();
+      // The connect left the socket watched for writability, and every
+      // acknowledgement from the platform would then wake the loop. Taken
+      // out and put back, it is watched for what the reads need, and for
+      // writability only while a write has to wait.
+      const int fd = conn->tcp.release(ec);
+      if (!ec) conn->tcp.assign(ep.protocol(), fd, ec);
+      if (!ec) co_return base::Error();
+      if (fd >= 0 && !conn->tcp.is_open()) ::close(fd);
+      cec = ec;
     }
     last = where + ": connect: " + ioText(cec);
     if (cec == asio::error::no_descriptors || cec.value() == ENFILE) {
@@ -493,6 +569,7 @@ awaitable<base::Error> httpCallState::dial(const route& r) {
     err = co_await connectTCP(r.host, r.port, &text);
   }
   if (err.ok() && r.tls) err = co_await handshake(r, &text);
+  if (err.ok()) client->watch(*conn);
   if (!err.ok()) {
     if (noDescriptors) {  // not a failure yet: the caller waits and tries again
       fail();
