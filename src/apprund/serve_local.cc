@@ -255,9 +255,13 @@ awaitable<void> acceptLoop(serveState& st) {
     backoff = std::chrono::milliseconds(0);
     st.handlers.Add();
     st.live.fetch_add(1);
-    asio::post(target.io, [&target, &st, conn = acceptedFd(fd)]() mutable {
-      target.spawn(conn.release(), st);
-    });
+    if (&target == st.loops[0].get()) {
+      target.spawn(fd, st);  // this loop: the task starts once the accept task yields
+    } else {
+      asio::post(target.io, [&target, &st, conn = acceptedFd(fd)]() mutable {
+        target.spawn(conn.release(), st);
+      });
+    }
   }
   st.acceptDone.Fire();
 }
