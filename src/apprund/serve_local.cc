@@ -101,7 +101,7 @@ struct servingLoop {
   std::list<conn> conns;
   std::thread thread;
 
-  void spawn(int fd, serveState& st);
+  void spawn(unixSocket sock, serveState& st);
   void cutAll();
 };
 
@@ -134,29 +134,7 @@ struct serveState {
   }
 };
 
-// A descriptor on its way from the accept task to its loop: closed if it
-// never gets there.
-class acceptedFd {
- public:
-  explicit acceptedFd(int fd) : fd_(fd) {}
-  acceptedFd(acceptedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  acceptedFd& operator=(acceptedFd&&) = delete;
-  ~acceptedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-void servingLoop::spawn(int fd, serveState& st) {
-  unixSocket sock(io);
-  if (adoptAccepted(sock, fd)) {
-    st.handlers.Done();
-    st.live.fetch_sub(1);
-    return;
-  }
+void servingLoop::spawn(unixSocket sock, serveState& st) {
   auto it = conns.emplace(conns.end(), std::move(sock));
   conn& c = *it;
   auto completed = [&c, &st] {
@@ -250,16 +228,18 @@ awaitable<void> acceptLoop(serveState& st) {
       co_await pause.async_wait(nothrow);
       continue;
     }
+    backoff = std::chrono::milliseconds(0);
     servingLoop& target = *st.loops[next % active];
     next = (next + 1) % active;
-    backoff = std::chrono::milliseconds(0);
+    unixSocket sock(target.io);
+    if (adoptAccepted(sock, fd)) continue;  // closed; the client sees its connection end
     st.handlers.Add();
     st.live.fetch_add(1);
     if (&target == st.loops[0].get()) {
-      target.spawn(fd, st);  // this loop: the task starts once the accept task yields
+      target.spawn(std::move(sock), st);  // this loop: the task starts once the accept task yields
     } else {
-      asio::post(target.io, [&target, &st, conn = acceptedFd(fd)]() mutable {
-        target.spawn(conn.release(), st);
+      asio::post(target.io, [&target, &st, sock = std::move(sock)]() mutable {
+        target.spawn(std::move(sock), st);
       });
     }
   }
