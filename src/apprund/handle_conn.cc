@@ -51,19 +51,21 @@ awaitable<base::Error> drain(unixSocket& sock, connReader& in, beast::flat_buffe
   deadline.expires_after(allowed);
   buf.clear();
   while (left > 0) {
+    // The deadline is checked as well as awaited: a read that finds bytes
+    // waiting wins every race with an expired timer.
+    if (deadline.expiry() <= std::chrono::steady_clock::now()) break;
     auto r = co_await (in.wait(buf, connReader::kLarge) || deadline.async_wait(nothrow));
-    base::Error cause;
-    if (r.index() == 1) {
-      cause = brokeruds::ErrDeadline;
-    } else if (errorCode ec = std::get<0>(r); ec) {
-      cause = streamError(ec == asio::error::eof ? errorCode() : ec, left < declared);
-    } else {
-      left -= std::min(left, buf.size());  // nothing follows the frame
-      buf.clear();
-      continue;
+    if (r.index() == 1) break;
+    if (errorCode ec = std::get<0>(r); ec) {
+      base::Error cause = streamError(ec == asio::error::eof ? errorCode() : ec, left < declared);
+      co_return base::Wrapf(cause, "brokeruds: drain oversized frame: {}", cause.message());
     }
-    co_return base::Wrapf(cause, "brokeruds: drain oversized frame: {}", cause.message());
+    left -= std::min(left, buf.size());  // nothing follows the frame
+    buf.clear();
   }
+  if (left > 0)
+    co_return base::Wrapf(brokeruds::ErrDeadline, "brokeruds: drain oversized frame: {}",
+                          brokeruds::ErrDeadline.message());
   co_return base::Error();
 }
 

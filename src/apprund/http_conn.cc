@@ -101,7 +101,7 @@ awaitable<void> writePlain(unixSocket& sock, std::string_view statusLine, std::s
 enum class headerRead { kOK, kClosed, kMalformed, kTooLarge };
 
 // Parses the request header from `buf`, reading more within `limit` of the
-// first call when it is not all there.
+// first read when it is not all there.
 awaitable<headerRead> readHeader(connReader& in, unixSocket& sock, beast::flat_buffer& buf,
                                  requestParser& parser, std::chrono::milliseconds limit) {
   std::optional<asio::steady_timer> deadline;
@@ -122,6 +122,11 @@ awaitable<headerRead> readHeader(connReader& in, unixSocket& sock, beast::flat_b
     if (!deadline) {
       deadline.emplace(sock.get_executor());
       deadline->expires_after(limit);
+    } else if (deadline->expiry() <= std::chrono::steady_clock::now()) {
+      // A read that finds bytes waiting completes before an expired timer
+      // is seen: a client that keeps sending while the loop is behind
+      // would never lose the race below.
+      co_return headerRead::kClosed;
     }
     auto r = co_await (in.wait(buf) || deadline->async_wait(nothrow));
     if (r.index() == 1) co_return headerRead::kClosed;  // timed out: closed silently

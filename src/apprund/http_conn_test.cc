@@ -61,6 +61,15 @@ class ServerFixture {
     thread_.join();
   }
 
+  // Holds the server's loop in one handler until `go` fires and for `more`
+  // after that: the server falls behind whatever the client sends meanwhile.
+  void Stall(oneShot& go, std::chrono::milliseconds more) {
+    asio::post(io_, [&go, more] {
+      go.WaitFor(10s);
+      std::this_thread::sleep_for(more);
+    });
+  }
+
   std::unique_ptr<UdsClient> client;
   oneShot ended;  // the server closed the connection and returned
 
@@ -171,6 +180,29 @@ TEST(HttpConn, HeaderThatStallsIsCutOffAtTheTimeout) {
   std::string got = f.client->ReadToEnd(5s);
   EXPECT_TRUE(f.client->closed()) << "connection not cut off";
   EXPECT_EQ(got, "");
+  EXPECT_EQ(calls.load(), 0);
+}
+
+// A server that has fallen behind finds bytes waiting at every read: the
+// header's deadline must still end a header that is not complete by then.
+TEST(HttpConn, HeaderStillArrivingAfterItsDeadlineIsCutOff) {
+  std::atomic<int> calls{0};
+  ServerFixture f(
+      [&](httpExchange& ex) -> awaitable<void> {
+        calls++;
+        ex.response().Write(204, "");
+        co_return;
+      },
+      "POST /v1/query HTTP/1.1\r\n", 50ms);
+  oneShot sent;
+  f.Stall(sent, 100ms);  // the deadline passes while the rest waits unread
+  std::string rest;
+  for (int i = 0; i < 64; ++i) rest += "X-Pad: " + std::string(120, 'a') + "\r\n";
+  rest += "Host: u\r\n\r\n";  // complete only after several reads
+  ASSERT_TRUE(f.client->Send(rest));
+  sent.Fire();
+  EXPECT_EQ(f.client->ReadToEnd(5s), "");
+  EXPECT_TRUE(f.client->closed()) << "connection not cut off";
   EXPECT_EQ(calls.load(), 0);
 }
 
