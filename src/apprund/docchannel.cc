@@ -160,6 +160,11 @@ void prepareDocumentBytesRead(const proxy& p, std::string_view params,
                               std::optional<brokeruds::Response>* refusalOut) {
   read->reset();
   refusalOut->reset();
+  // Without an escape the verb's value can only be spelled out: most calls
+  // are told apart here without parsing.
+  if (params.find('\\') == std::string_view::npos &&
+      params.find("read_document_bytes") == std::string_view::npos)
+    return;
   json::Value v;
   if (!json::ParseShallow(params, &v).ok() || v.type != json::Type::kObject) return;
   std::string verb, target;

@@ -104,14 +104,17 @@ TEST(PrepareDocumentBytesRead, RecognisesOnlyReadBackParams) {
     EXPECT_FALSE(refusal.has_value()) << params;
   }
 
-  // Keys in any letter case.
-  prepareDocumentBytesRead(
-      s.p, R"({"VERB":"read_document_bytes","targetpath":")" + s.dir.Join("out.bin") + "\"}",
-      &read, &refusal);
-  ASSERT_TRUE(read.has_value());
-  EXPECT_FALSE(refusal.has_value());
-  EXPECT_EQ(read->pinnedDir, s.root);
-  EXPECT_EQ(read->fullPath, s.root + "/out.bin");
+  // Keys in any letter case; the verb spelled with an escape.
+  for (std::string verb :
+       {R"("VERB":"read_document_bytes")", R"("verb":"read\u005fdocument_bytes")"}) {
+    read.reset();
+    prepareDocumentBytesRead(
+        s.p, "{" + verb + R"(,"targetpath":")" + s.dir.Join("out.bin") + "\"}", &read, &refusal);
+    ASSERT_TRUE(read.has_value()) << verb;
+    EXPECT_FALSE(refusal.has_value());
+    EXPECT_EQ(read->pinnedDir, s.root);
+    EXPECT_EQ(read->fullPath, s.root + "/out.bin");
+  }
 
   struct Case {
     std::string target, wantPrefix, wantInside;
