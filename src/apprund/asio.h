@@ -36,13 +36,6 @@ using tcpSocket = asio::ip::tcp::socket;
 // result) come back as a tuple instead of an exception.
 inline constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
-// True once the calling task has been asked to stop (terminal
-// cancellation of its co_spawn).
-inline awaitable<bool> cancelled() {
-  asio::cancellation_state st = co_await asio::this_coro::cancellation_state;
-  co_return st.cancelled() != asio::cancellation_type::none;
-}
-
 }  // namespace korvel::apprund
 
 #endif  // KORVEL_APPRUND_ASIO_H_

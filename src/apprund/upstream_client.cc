@@ -386,11 +386,11 @@ struct httpCallState {
     canceller = nullptr;
   }
 
-  // Whether the call was asked to end: the task's cancellation or the
-  // canceller.
-  awaitable<bool> stopped() {
-    if (aborted) co_return true;
-    co_return co_await cancelled();
+  // Whether the call was asked to end: the canceller, or the cancellation
+  // of the task (`cs`, taken once by each coroutine that asks: reading it
+  // costs no frame of its own).
+  bool stopped(const asio::cancellation_state& cs) const {
+    return aborted || cs.cancelled() != asio::cancellation_type::none;
   }
 
   // A failure before the answer's status line; `stop`: the call was asked
@@ -575,8 +575,8 @@ awaitable<base::Error> httpCallState::dial(const route& r) {
       fail();
       co_return base::NewError(text);
     }
-    const bool stop = co_await stopped();
-    co_return transportError(text, stop);
+    const asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
+    co_return transportError(text, stopped(cs));
   }
   co_return base::Error();
 }
@@ -623,7 +623,8 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
   s.parser.reset();
   s.method = method;
   s.url = url;
-  if (co_await s.stopped()) co_return s.transportError("", true);
+  const asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
+  if (s.stopped(cs)) co_return s.transportError("", true);
 
   upstreamClient::state& c = *s.client;
   if (url != c.lastURL) {
@@ -644,10 +645,7 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
     base::Error err = co_await s.dial(r);
     if (err.ok()) break;
     if (!s.noDescriptors) co_return err;
-    if (Clock::now() >= giveUp) {
-      const bool stop = co_await s.stopped();
-      co_return s.transportError(err.message(), stop);
-    }
+    if (Clock::now() >= giveUp) co_return s.transportError(err.message(), s.stopped(cs));
     // Out of descriptors: another call will give one back.
     asio::steady_timer pause(c.io);
     pause.expires_after(wait);
@@ -656,7 +654,7 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
   }
   // A cancellation that came while nothing cancellable was pending (the
   // name lookup) would not reach the operations below.
-  if (co_await s.stopped()) co_return s.transportError("", true);
+  if (s.stopped(cs)) co_return s.transportError("", true);
 
   std::string head;
   head.reserve(256 + r.target.size() + r.hostHeader.size());
@@ -671,8 +669,7 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
 
   const asio::const_buffer out[] = {asio::buffer(head), asio::buffer(body.data(), body.size())};
   if (errorCode wec = co_await s.send(out); wec) {
-    const bool stop = co_await s.stopped();
-    co_return s.transportError("write: " + ioText(wec), stop);
+    co_return s.transportError("write: " + ioText(wec), s.stopped(cs));
   }
 
   for (;;) {
@@ -681,8 +678,7 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
     s.parser->body_limit(boost::none);
     if (errorCode rec = co_await s.readHeader(); rec) {
       s.parser.reset();
-      const bool stop = co_await s.stopped();
-      co_return s.transportError(ioText(rec), stop);
+      co_return s.transportError(ioText(rec), s.stopped(cs));
     }
     const int st = s.parser->get().result_int();
     if (st < 100 || st > 199 || st == 101) break;  // interim answers are skipped
@@ -714,6 +710,7 @@ awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
     co_return base::Error();
   }
   if (!s.conn) co_return base::Wrapf(base::http::ErrBodyRead, "read on a closed connection");
+  const asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
   while (*got == 0 && !s.parser->is_done()) {
     auto& body = s.parser->get().body();
     body.data = buf;
@@ -737,8 +734,7 @@ awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
     if (!ec) {
       // The task may have been cancelled while it was elsewhere (writing a
       // chunk on the worker pool): a read started now would not see it.
-      const bool stop = co_await s.stopped();
-      if (stop) ec = asio::error::operation_aborted;
+      if (s.stopped(cs)) ec = asio::error::operation_aborted;
     }
     if (!ec) {
       auto [rec, rn] = co_await onStream(*s.conn, [&](auto& stream) {
@@ -751,7 +747,7 @@ awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
     if (ec) {
       *got = 0;
       s.fail();
-      if (co_await s.stopped())
+      if (s.stopped(cs))
         co_return base::Wrap(base::ErrCanceled, base::http::ErrBodyRead,
                              base::ErrCanceled.message());
       std::string text = ec == http::error::end_of_stream || ec == http::error::partial_message ||
