@@ -123,6 +123,15 @@ handlerFn answer(int status, std::string body, bool close = false) {
   };
 }
 
+// Answers 204 and counts the requests that reached it.
+handlerFn counted(std::atomic<int>& calls) {
+  return [&calls](httpExchange& ex) -> awaitable<void> {
+    calls++;
+    ex.response().Write(204, "");
+    co_return;
+  };
+}
+
 TEST(HttpConn, ServesKeptAliveRequestsStartingWithTheClassifiedBytes) {
   // "PO" was read by the classifier; the rest arrives on the socket.
   ServerFixture f(echo, "PO");
@@ -169,13 +178,7 @@ TEST(HttpConn, ClosesWhenAskedByClientOrHandler) {
 
 TEST(HttpConn, HeaderThatStallsIsCutOffAtTheTimeout) {
   std::atomic<int> calls{0};
-  ServerFixture f(
-      [&](httpExchange& ex) -> awaitable<void> {
-        calls++;
-        ex.response().Write(200, "");
-        co_return;
-      },
-      "", 200ms);
+  ServerFixture f(counted(calls), "", 200ms);
   ASSERT_TRUE(f.client->Send("POST /v1/query HTTP/1.1\r\nHost:"));
   std::string got = f.client->ReadToEnd(5s);
   EXPECT_TRUE(f.client->closed()) << "connection not cut off";
@@ -187,13 +190,7 @@ TEST(HttpConn, HeaderThatStallsIsCutOffAtTheTimeout) {
 // header's deadline must still end a header that is not complete by then.
 TEST(HttpConn, HeaderStillArrivingAfterItsDeadlineIsCutOff) {
   std::atomic<int> calls{0};
-  ServerFixture f(
-      [&](httpExchange& ex) -> awaitable<void> {
-        calls++;
-        ex.response().Write(204, "");
-        co_return;
-      },
-      "POST /v1/query HTTP/1.1\r\n", 50ms);
+  ServerFixture f(counted(calls), "POST /v1/query HTTP/1.1\r\n", 50ms);
   oneShot sent;
   f.Stall(sent, 100ms);  // the deadline passes while the rest waits unread
   std::string rest;
