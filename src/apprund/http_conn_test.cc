@@ -61,8 +61,9 @@ class ServerFixture {
     thread_.join();
   }
 
-  // Holds the server's loop in one handler until `go` fires and for `more`
-  // after that: the server falls behind whatever the client sends meanwhile.
+  // Holds the server's loop in one handler until `go` fires (or 10 s pass)
+  // and for `more` after that: the server falls behind whatever the client
+  // sends meanwhile. `go` must outlive the fixture.
   void Stall(oneShot& go, std::chrono::milliseconds more) {
     asio::post(io_, [&go, more] {
       go.WaitFor(10s);
@@ -190,8 +191,8 @@ TEST(HttpConn, HeaderThatStallsIsCutOffAtTheTimeout) {
 // header's deadline must still end a header that is not complete by then.
 TEST(HttpConn, HeaderStillArrivingAfterItsDeadlineIsCutOff) {
   std::atomic<int> calls{0};
+  oneShot sent;  // outlives the fixture, whose loop waits on it
   ServerFixture f(counted(calls), "POST /v1/query HTTP/1.1\r\n", 50ms);
-  oneShot sent;
   f.Stall(sent, 100ms);  // the deadline passes while the rest waits unread
   std::string rest;
   for (int i = 0; i < 64; ++i) rest += "X-Pad: " + std::string(120, 'a') + "\r\n";
