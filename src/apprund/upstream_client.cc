@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl.hpp>
