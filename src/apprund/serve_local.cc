@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <list>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -81,8 +80,9 @@ bool transientAcceptError(const errorCode& ec) {
 
 struct serveState;
 
-// One event loop: its thread, its upstream client and its live
-// connections, all touched by the loop's thread only.
+// One event loop: its thread, its upstream client, its watch on the
+// listener and its live connections, all touched by the loop's thread only
+// (`open` excepted).
 struct servingLoop {
   struct conn {
     explicit conn(unixSocket s) : sock(std::move(s)) {}
@@ -99,6 +99,11 @@ struct servingLoop {
   upstreamClient client;
   servingEnv env;
   std::list<conn> conns;
+  std::atomic<size_t> open{0};  // connections handed to this loop and not yet ended
+  // The shared listening descriptor while this loop accepts; released,
+  // never closed (ServeLocal closes the descriptor once).
+  asio::local::stream_protocol::acceptor listener{io};
+  asio::steady_timer acceptPause{io};
   std::thread thread;
 
   void spawn(unixSocket sock, serveState& st);
@@ -112,13 +117,15 @@ struct serveState {
   std::string socketPath;
   asio::thread_pool workers{kWorkerThreads};
   std::vector<std::unique_ptr<servingLoop>> loops;
-  std::optional<asio::local::stream_protocol::acceptor> acceptor;  // on loops[0]
+  int listenFd = -1;  // watched by every loop that accepts; closed after the accept tasks
 
   waitGroup handlers;             // connections not yet done with their first exchange
   std::atomic<size_t> live{0};    // app connections open now
   size_t admission = SIZE_MAX;    // at most this many open at once
   bool followCpus = false;        // loops in use follow the CPUs the process may use
   std::atomic<bool> closing{false};
+  std::atomic<size_t> accepting{0};         // accept tasks not yet ended
+  std::atomic<Clock::rep> lastAcceptWarn{0};  // shared: at most one warning a second
 
   std::mutex errMu;
   base::Error acceptErr;  // guarded by errMu; the first one stays
@@ -158,6 +165,7 @@ void servingLoop::spawn(unixSocket sock, serveState& st) {
                        completed();
                        asio::post(io, [this, it, &st] {
                          conns.erase(it);
+                         open.fetch_sub(1);
                          st.live.fetch_sub(1);
                        });
                      }));
@@ -172,41 +180,75 @@ void servingLoop::cutAll() {
   client.shutdown();
 }
 
-awaitable<void> acceptLoop(serveState& st) {
+// Starts `loop` watching the listener. Each loop watches the one
+// descriptor in its own epoll set: a new connection wakes every loop that
+// is waiting for one, and the first to accept it has it.
+errorCode watchListener(const serveState& st, servingLoop& loop) {
+  errorCode ec;
+  loop.listener.assign(asio::local::stream_protocol(), st.listenFd, ec);
+  if (!ec) loop.listener.non_blocking(true, ec);  // accept4 below must not wait
+  errorCode ignored;
+  if (ec) loop.listener.release(ignored);
+  return ec;
+}
+
+// The loop among the first `active` serving the fewest connections; `self`
+// on a tie.
+servingLoop& leastLoaded(const serveState& st, servingLoop& self, size_t active) {
+  servingLoop* least = &self;
+  for (size_t i = 0; i < active; ++i)
+    if (st.loops[i]->open.load() < least->open.load()) least = st.loops[i].get();
+  return *least;
+}
+
+// The accept task of loop `index`. Every loop in use accepts, so that
+// accepting is shared out like the serving, and a connection crosses
+// threads only to even out the load: it goes to the loop serving the
+// fewest. Connections go to as many loops as the process has CPUs now: when
+// it is confined to fewer after starting (taskset, cgroups), the loops
+// beyond those would only take turns on the same CPUs, so they stop
+// watching the listener (a connection then wakes no idle loop) until the
+// CPUs come back. Checked once a second.
+awaitable<void> acceptLoop(serveState& st, size_t index) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  asio::steady_timer pause(st.loops[0]->io);
+  servingLoop& self = *st.loops[index];
+  asio::steady_timer& pause = self.acceptPause;
   std::chrono::milliseconds backoff{0};
-  Clock::time_point lastWarn{};
-  size_t next = 0;
-  // Connections go to as many loops as the process has CPUs now: when it is
-  // confined to fewer after starting (taskset, cgroups), the loops beyond
-  // those would only take turns on the same CPUs. Checked once a second.
   size_t active = st.loops.size();
   Clock::time_point recount{};
-  for (;;) {
+  while (!st.closing.load()) {
     if (st.followCpus && Clock::now() >= recount) {
       active = std::min(st.loops.size(), static_cast<size_t>(cpusAvailable()));
       recount = Clock::now() + std::chrono::seconds(1);
+    }
+    errorCode ec;
+    if (index >= active) {
+      self.listener.release(ec);
+      pause.expires_after(std::chrono::seconds(1));
+      co_await pause.async_wait(nothrow);
+      continue;
     }
     if (st.live.load() >= st.admission) {
       // Every admitted connection is open: wait for one to close.
       pause.expires_after(std::chrono::milliseconds(5));
       co_await pause.async_wait(nothrow);
-      if (st.closing.load()) break;
       continue;
     }
-    const int fd = ::accept4(st.acceptor->native_handle(), nullptr, nullptr,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int err = errno;
-      if (err == EINTR) continue;
-      errorCode ec(err, asio::error::get_system_category());
-      if (err == EAGAIN || err == EWOULDBLOCK) {
-        // The backlog is empty. The listener is watched edge-triggered, so
-        // the wait starts only now that accepting has found nothing.
-        std::tie(ec) = co_await st.acceptor->async_wait(unixSocket::wait_read, nothrow);
-        if (!ec) continue;
-      }
+    int fd = -1;
+    if (!self.listener.is_open()) {
+      ec = watchListener(st, self);
+    } else {
+      fd = ::accept4(self.listener.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) ec = errorCode(errno, asio::error::get_system_category());
+    }
+    if (ec == asio::error::interrupted) continue;
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      // The backlog is empty. The listener is watched edge-triggered, so
+      // the wait starts only now that accepting has found nothing.
+      std::tie(ec) = co_await self.listener.async_wait(unixSocket::wait_read, nothrow);
+      if (!ec) continue;
+    }
+    if (ec) {
       if (st.caller.Done() || st.closing.load()) break;
       if (!transientAcceptError(ec)) {
         base::Error cause = base::SysError("accept", ec.value());
@@ -218,8 +260,10 @@ awaitable<void> acceptLoop(serveState& st) {
       // in the backlog meanwhile.
       backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
                                      : std::min(backoff * 2, std::chrono::milliseconds(1000));
-      if (Clock::now() - lastWarn >= std::chrono::seconds(1)) {
-        lastWarn = Clock::now();
+      const Clock::rep now = Clock::now().time_since_epoch().count();
+      Clock::rep last = st.lastAcceptWarn.load();
+      if (now - last >= Clock::duration(std::chrono::seconds(1)).count() &&
+          st.lastAcceptWarn.compare_exchange_strong(last, now)) {
         st.p->log->Warn("apprund: udsproxy accept failed; retrying",
                         {{"error", base::SysError("accept", ec.value()).message()},
                          {"duration_ms", backoff.count()}});
@@ -228,14 +272,15 @@ awaitable<void> acceptLoop(serveState& st) {
       co_await pause.async_wait(nothrow);
       continue;
     }
+    if (fd < 0) continue;  // the listener is watched from now on
     backoff = std::chrono::milliseconds(0);
-    servingLoop& target = *st.loops[next % active];
-    next = (next + 1) % active;
+    servingLoop& target = leastLoaded(st, self, active);
     unixSocket sock(target.io);
     if (adoptAccepted(sock, fd)) continue;  // closed; the client sees its connection end
     st.handlers.Add();
     st.live.fetch_add(1);
-    if (&target == st.loops[0].get()) {
+    target.open.fetch_add(1);
+    if (&target == &self) {
       target.spawn(std::move(sock), st);  // this loop: the task starts once the accept task yields
     } else {
       asio::post(target.io, [&target, &st, sock = std::move(sock)]() mutable {
@@ -243,17 +288,22 @@ awaitable<void> acceptLoop(serveState& st) {
       });
     }
   }
-  st.acceptDone.Fire();
+  errorCode ec;
+  self.listener.release(ec);
+  if (st.accepting.fetch_sub(1) == 1) st.acceptDone.Fire();
 }
 
 // Stops accepting; the socket file goes with the listener.
 void closeListener(serveState& st) {
-  asio::post(st.loops[0]->io, [&st] {
-    st.closing.store(true);
-    errorCode ec;
-    st.acceptor->close(ec);
-    ::unlink(st.socketPath.c_str());
-  });
+  st.closing.store(true);
+  ::unlink(st.socketPath.c_str());
+  for (auto& loop : st.loops) {
+    asio::post(loop->io, [l = loop.get()] {
+      errorCode ec;
+      l->listener.release(ec);
+      l->acceptPause.cancel();
+    });
+  }
 }
 
 // Cuts every connection, lets each loop run until its tasks have ended, and
@@ -300,11 +350,10 @@ base::Error ServeLocal(const base::Context& ctx, const ServeLocalOptions& in) {
     stopLoops(st);
     return err;
   }
-  st.acceptor.emplace(st.loops[0]->io);
-  errorCode aec;
-  st.acceptor->assign(asio::local::stream_protocol(), fd, aec);
-  if (!aec) st.acceptor->non_blocking(true, aec);  // accept4 below must not wait
-  asio::co_spawn(st.loops[0]->io, acceptLoop(st), asio::detached);
+  st.listenFd = fd;
+  st.accepting.store(st.loops.size());
+  for (size_t i = 0; i < st.loops.size(); ++i)
+    asio::co_spawn(st.loops[i]->io, acceptLoop(st, i), asio::detached);
 
   base::Context::Subscription onCancel = ctx.OnDone([&st] { st.wake.Fire(); });
   st.wake.Wait();
@@ -317,6 +366,7 @@ base::Error ServeLocal(const base::Context& ctx, const ServeLocalOptions& in) {
   }
   closeListener(st);
   st.acceptDone.Wait();
+  ::close(st.listenFd);  // clients still in the backlog see their connection refused
   if (!acceptErr.ok()) {
     stopLoops(st);
     return acceptErr;

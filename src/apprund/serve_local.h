@@ -15,21 +15,24 @@
 // default one per CPU the process may run on), each running one
 // asio::io_context; and a small worker pool for the blocking file legs of
 // governed calls. No thread is started per connection or per call, so the
-// count stays the same under any load. A task is a coroutine on one loop:
-// the accept task (first loop) hands each accepted connection to the next
-// loop in turn (with the default count, only to as many loops as there are
-// CPUs the process may use now; taskset or a cgroup may take some away),
-// where the connection's task classifies it by its first
-// byte (0x00: the framed broker protocol, anything else HTTP/1.1) and
+// count stays the same under any load. A task is a coroutine on one loop.
+// Each loop in use runs an accept task on the listener, and hands each
+// connection it accepts to the loop serving the fewest (itself on a tie):
+// accepting is shared out like the serving, and most connections never
+// cross threads. With the default count, only as
+// many loops are in use as there are CPUs the process may use now (taskset
+// or a cgroup may take some away). A connection's task classifies it by its
+// first byte (0x00: the framed broker protocol, anything else HTTP/1.1) and
 // serves it, making its governed calls through that loop's upstream client
 // (a pool of kept-alive connections to the platform). A loop's tasks, its
-// client and its set of live connections are touched by that loop's thread
-// only; what the loops share (the proxy record, the drain gate, the
-// exchange registry, the logger and the observer) is read-only or locks
-// itself.
+// client, its watch on the listener and its set of live connections are
+// touched by that loop's thread only; what the loops share (the proxy record, the drain
+// gate, the exchange registry, the logger and the observer) is read-only or
+// locks itself.
 //
-// Shutdown. On cancellation the accept task closes the listener (the socket
-// file goes with it). ServeLocal then waits, within the grace period, first
+// Shutdown. On cancellation the socket file is removed, the accept tasks
+// end, and the listener is closed (clients still in its backlog are
+// refused). ServeLocal then waits, within the grace period, first
 // for every connection still being classified or served up to its first
 // answer (framed connections: to their end), then for the HTTP exchanges in
 // flight (the drain gate; later requests are shed with 503). Whether that
