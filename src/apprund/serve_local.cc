@@ -42,6 +42,11 @@ constexpr int kWorkerThreads = 2;
 // Descriptors kept free beyond the app's connections, for the upstream
 // calls those connections make (see admissionLimit).
 constexpr int kDescriptorReserve = 64;
+// From this many open connections on, every loop accepts (until fewer than
+// half of it are open); below, the first loop accepts alone, since a new
+// connection wakes every loop that watches the listener and all but one of
+// them for nothing.
+constexpr size_t kShareAcceptingAt = 8;
 
 int cpusAvailable() {
   cpu_set_t set;
@@ -125,6 +130,7 @@ struct serveState {
   bool followCpus = false;        // loops in use follow the CPUs the process may use
   std::atomic<bool> closing{false};
   std::atomic<size_t> accepting{0};         // accept tasks not yet ended
+  std::atomic<bool> sharing{false};         // every loop in use accepts, not only the first
   std::atomic<Clock::rep> lastAcceptWarn{0};  // shared: at most one warning a second
 
   std::mutex errMu;
@@ -201,14 +207,21 @@ servingLoop& leastLoaded(const serveState& st, servingLoop& self, size_t active)
   return *least;
 }
 
-// The accept task of loop `index`. Every loop in use accepts, so that
-// accepting is shared out like the serving, and a connection crosses
-// threads only to even out the load: it goes to the loop serving the
-// fewest. Connections go to as many loops as the process has CPUs now: when
-// it is confined to fewer after starting (taskset, cgroups), the loops
-// beyond those would only take turns on the same CPUs, so they stop
-// watching the listener (a connection then wakes no idle loop) until the
-// CPUs come back. Checked once a second.
+// Lets every loop in use accept once enough connections are open.
+void startSharing(serveState& st) {
+  if (st.sharing.load() || st.live.load() < kShareAcceptingAt || st.sharing.exchange(true)) return;
+  for (size_t i = 1; i < st.loops.size(); ++i)
+    asio::post(st.loops[i]->io, [l = st.loops[i].get()] { l->acceptPause.cancel(); });
+}
+
+// The accept task of loop `index`. Under load every loop in use accepts,
+// so that accepting is shared out like the serving, and a connection
+// crosses threads only to even out the load: it goes to the loop serving
+// the fewest. Connections go to as many loops as the process has CPUs now:
+// when it is confined to fewer after starting (taskset, cgroups), the loops
+// beyond those would only take turns on the same CPUs. A loop that does
+// not accept stops watching the listener, so that connections do not wake
+// it, and looks again once a second or when sharing starts.
 awaitable<void> acceptLoop(serveState& st, size_t index) {
   co_await asio::this_coro::throw_if_cancelled(false);
   servingLoop& self = *st.loops[index];
@@ -222,7 +235,7 @@ awaitable<void> acceptLoop(serveState& st, size_t index) {
       recount = Clock::now() + std::chrono::seconds(1);
     }
     errorCode ec;
-    if (index >= active) {
+    if (index >= active || (index > 0 && !st.sharing.load())) {
       self.listener.release(ec);
       pause.expires_after(std::chrono::seconds(1));
       co_await pause.async_wait(nothrow);
@@ -243,6 +256,8 @@ awaitable<void> acceptLoop(serveState& st, size_t index) {
     }
     if (ec == asio::error::interrupted) continue;
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      if (st.sharing.load() && st.live.load() < kShareAcceptingAt / 2) st.sharing.store(false);
+      if (index > 0 && !st.sharing.load()) continue;
       // The backlog is empty. The listener is watched edge-triggered, so
       // the wait starts only now that accepting has found nothing.
       std::tie(ec) = co_await self.listener.async_wait(unixSocket::wait_read, nothrow);
@@ -280,6 +295,7 @@ awaitable<void> acceptLoop(serveState& st, size_t index) {
     st.handlers.Add();
     st.live.fetch_add(1);
     target.open.fetch_add(1);
+    startSharing(st);
     if (&target == &self) {
       target.spawn(std::move(sock), st);  // this loop: the task starts once the accept task yields
     } else {

@@ -16,10 +16,11 @@
 // asio::io_context; and a small worker pool for the blocking file legs of
 // governed calls. No thread is started per connection or per call, so the
 // count stays the same under any load. A task is a coroutine on one loop.
-// Each loop in use runs an accept task on the listener, and hands each
-// connection it accepts to the loop serving the fewest (itself on a tie):
-// accepting is shared out like the serving, and most connections never
-// cross threads. With the default count, only as
+// The first loop accepts connections, and from eight open connections on
+// every loop in use does (a new connection wakes each loop that watches the
+// listener, which is worth it only under load). A loop hands a connection
+// it accepts to the loop serving the fewest (itself on a tie): accepting is
+// shared out like the serving, and most connections never cross threads. With the default count, only as
 // many loops are in use as there are CPUs the process may use now (taskset
 // or a cgroup may take some away). A connection's task classifies it by its
 // first byte (0x00: the framed broker protocol, anything else HTTP/1.1) and
