@@ -229,13 +229,14 @@ awaitable<void> acceptLoop(serveState& st, size_t index) {
   std::chrono::milliseconds backoff{0};
   size_t active = st.loops.size();
   Clock::time_point recount{};
+  auto accepts = [&] { return index < active && (index == 0 || st.sharing.load()); };
   while (!st.closing.load()) {
     if (st.followCpus && Clock::now() >= recount) {
       active = std::min(st.loops.size(), static_cast<size_t>(cpusAvailable()));
       recount = Clock::now() + std::chrono::seconds(1);
     }
     errorCode ec;
-    if (index >= active || (index > 0 && !st.sharing.load())) {
+    if (!accepts()) {
       self.listener.release(ec);
       pause.expires_after(std::chrono::seconds(1));
       co_await pause.async_wait(nothrow);
@@ -257,7 +258,7 @@ awaitable<void> acceptLoop(serveState& st, size_t index) {
     if (ec == asio::error::interrupted) continue;
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       if (st.sharing.load() && st.live.load() < kShareAcceptingAt / 2) st.sharing.store(false);
-      if (index > 0 && !st.sharing.load()) continue;
+      if (!accepts()) continue;  // this loop stops watching (above)
       // The backlog is empty. The listener is watched edge-triggered, so
       // the wait starts only now that accepting has found nothing.
       std::tie(ec) = co_await self.listener.async_wait(unixSocket::wait_read, nothrow);
@@ -309,7 +310,8 @@ awaitable<void> acceptLoop(serveState& st, size_t index) {
   if (st.accepting.fetch_sub(1) == 1) st.acceptDone.Fire();
 }
 
-// Stops accepting; the socket file goes with the listener.
+// Stops accepting: the socket file goes now, and each loop stops watching
+// the listener (ServeLocal closes it once the accept tasks have ended).
 void closeListener(serveState& st) {
   st.closing.store(true);
   ::unlink(st.socketPath.c_str());

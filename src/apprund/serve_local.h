@@ -17,19 +17,20 @@
 // governed calls. No thread is started per connection or per call, so the
 // count stays the same under any load. A task is a coroutine on one loop.
 // The first loop accepts connections, and from eight open connections on
-// every loop in use does (a new connection wakes each loop that watches the
-// listener, which is worth it only under load). A loop hands a connection
-// it accepts to the loop serving the fewest (itself on a tie): accepting is
-// shared out like the serving, and most connections never cross threads. With the default count, only as
-// many loops are in use as there are CPUs the process may use now (taskset
-// or a cgroup may take some away). A connection's task classifies it by its
-// first byte (0x00: the framed broker protocol, anything else HTTP/1.1) and
-// serves it, making its governed calls through that loop's upstream client
-// (a pool of kept-alive connections to the platform). A loop's tasks, its
-// client, its watch on the listener and its set of live connections are
-// touched by that loop's thread only; what the loops share (the proxy record, the drain
-// gate, the exchange registry, the logger and the observer) is read-only or
-// locks itself.
+// every loop in use does (a new connection wakes each loop that watches
+// the listener, which is worth it only under load). A loop hands a
+// connection it accepts to the loop serving the fewest (itself on a tie):
+// accepting is shared out like the serving, and most connections never
+// cross threads. With the default count, only as many loops are in use as
+// there are CPUs the process may use now (taskset or a cgroup may take
+// some away). A connection's task classifies it by its first byte (0x00:
+// the framed broker protocol, anything else HTTP/1.1) and serves it,
+// making its governed calls through that loop's upstream client (a pool
+// of kept-alive connections to the platform). A loop's tasks, its client,
+// its watch on the listener and its set of live connections are touched
+// by that loop's thread only; what the loops share (the proxy record, the
+// drain gate, the exchange registry, the logger and the observer) is
+// read-only or locks itself.
 //
 // Shutdown. On cancellation the socket file is removed, the accept tasks
 // end, and the listener is closed (clients still in its backlog are
