@@ -9,14 +9,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <stdexcept>
 
 #include "apprund/conn_reader.h"
+#include "apprund/flat_parser.h"
+#include "apprund/lent_string.h"
 #include "apprund/socket_write.h"
 #include "base/url.h"
 
@@ -26,11 +25,13 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace asio::experimental::awaitable_operators;
-using requestParser = http::request_parser<http::buffer_body>;
+using requestParser = requestHeadParser;
 using beast::iequals;
 
 // A connection's buffer larger than this is given back while it waits.
 constexpr size_t kReadBytes = 16 * 1024;
+// The longest field name or value taken.
+constexpr size_t kMaxFieldBytes = 65533;
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", independent of the locale; made once a
 // second per thread.
@@ -107,12 +108,7 @@ awaitable<headerRead> readHeader(connReader& in, unixSocket& sock, beast::flat_b
   std::optional<asio::steady_timer> deadline;
   for (;;) {
     errorCode ec;
-    size_t used = 0;
-    try {
-      used = parser.put(buf.data(), ec);
-    } catch (const std::length_error&) {
-      ec = http::error::header_limit;  // Beast refuses one field over 64 KiB by throwing
-    }
+    const size_t used = parser.put(buf.data(), ec);
     buf.consume(used);
     if (!ec && parser.is_header_done()) co_return headerRead::kOK;
     if (ec == http::error::header_limit) co_return headerRead::kTooLarge;
@@ -139,22 +135,16 @@ class connExchange final : public httpExchange {
   connExchange(unixSocket& sock, connReader& in, beast::flat_buffer& buf, requestParser& parser,
                std::string path)
       : sock_(sock), in_(in), buf_(buf), parser_(parser), path_(std::move(path)) {
-    const auto& req = parser_.get();
-    keep_alive_ = req.keep_alive();
-    version_ = req.version();
-    head_ = req.method() == http::verb::head;
-    auto expect = req.find(http::field::expect);
-    expect_continue_ = expect != req.end() && iequals(expect->value(), "100-continue");
+    keep_alive_ = parser_.keep_alive();
+    version_ = static_cast<unsigned>(parser_.version());
+    head_ = parser_.method() == http::verb::head;
+    expect_continue_ = iequals(parser_.field("Expect"), "100-continue");
   }
 
-  std::string_view method() const override { return parser_.get().method_string(); }
-  std::string_view target() const override { return parser_.get().target(); }
+  std::string_view method() const override { return parser_.methodString(); }
+  std::string_view target() const override { return parser_.target(); }
   const std::string& path() const override { return path_; }
-  std::string_view header(std::string_view name) const override {
-    const auto& req = parser_.get();
-    auto it = req.find(name);
-    return it == req.end() ? std::string_view() : std::string_view(it->value());
-  }
+  std::string_view header(std::string_view name) const override { return parser_.field(name); }
   std::optional<uint64_t> contentLength() const override {
     if (parser_.chunked()) return std::nullopt;
     auto n = parser_.content_length();
@@ -210,10 +200,7 @@ awaitable<base::Error> connExchange::readBody(char* buf, size_t n, size_t* got) 
   if (broken_) co_return base::NewError("http: read on a failed connection");
   if (parser_.is_done()) co_return base::Error();
   while (*got == 0 && !parser_.is_done()) {
-    auto& body = parser_.get().body();
-    body.data = buf;
-    body.size = n;
-    body.more = true;
+    parser_.setBody(buf, n);
     errorCode ec;
     // What is buffered may be only the start of a chunk's size line: then
     // the parser takes nothing, and only more bytes can move it on.
@@ -223,7 +210,7 @@ awaitable<base::Error> connExchange::readBody(char* buf, size_t n, size_t* got) 
       buf_.consume(used);
       starved = used == 0 || ec == http::error::need_more;
       if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
-      *got = n - parser_.get().body().size;
+      *got = n - parser_.bodyRoom();
       if (!ec && (*got > 0 || parser_.is_done())) break;
     }
     if (!ec && expect_continue_ && !continue_sent_) {
@@ -271,8 +258,8 @@ awaitable<void> connExchange::send() {
   if (res.writes == 0) res.Write(200, "");
   settleKeepAlive();
 
-  std::string head;
-  head.reserve(256);
+  lentString lent;
+  std::string& head = *lent;
   head += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
   head += std::to_string(res.status);
   head += ' ';
@@ -366,7 +353,8 @@ awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const c
       if (co_await in.wait(buf)) break;
     }
 
-    requestParser parser;
+    lentString head;
+    requestParser parser(*head, kMaxFieldBytes);
     parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeaderBytes));
     parser.body_limit(boost::none);  // the handler bounds what it reads
     switch (co_await readHeader(in, sock, buf, parser, timers.header)) {
@@ -386,22 +374,21 @@ awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const c
         co_return;
     }
 
-    const auto& req = parser.get();
-    const bool head = req.method() == http::verb::head;
-    if (req.version() >= 11) {
-      size_t hosts = req.count(http::field::host);
+    const bool isHead = parser.method() == http::verb::head;
+    if (parser.version() >= 11) {
+      size_t hosts = parser.count("Host");
       if (hosts != 1) {
         co_await writePlain(sock, "400 Bad Request",
                             hosts == 0 ? "400 Bad Request: missing required Host header"
                                        : "400 Bad Request: too many Host headers",
-                            head);
+                            isHead);
         co_await lingeringClose(sock, in, timers);
         co_return;
       }
     }
     std::string path;
-    if (!decodeTargetPath(req.target(), &path)) {
-      co_await writePlain(sock, "400 Bad Request", "400 Bad Request", head);
+    if (!decodeTargetPath(parser.target(), &path)) {
+      co_await writePlain(sock, "400 Bad Request", "400 Bad Request", isHead);
       co_await lingeringClose(sock, in, timers);
       co_return;
     }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "apprund/body_read.h"
+#include "apprund/lent_string.h"
 #include "base/http_client.h"
 #include "base/json.h"
 #include "base/quote.h"
@@ -112,12 +113,13 @@ awaitable<base::Error> callUpstreamAs(const servingEnv& env, std::string_view cr
                                       std::string_view body, upstreamAnswer* out,
                                       callCanceller* canceller) {
   const proxy& p = env.p;
-  const std::string url = p.upstreamBaseURL + std::string(path);
-  const std::string authorization = "Bearer " + std::string(credential);
-  const httpCall::headerField headers[] = {{"Authorization", authorization},
+  lentString url, authorization;
+  url->append(p.upstreamBaseURL).append(path);
+  authorization->append("Bearer ").append(credential);
+  const httpCall::headerField headers[] = {{"Authorization", *authorization},
                                            {"Content-Type", "application/json"}};
   httpCall call(env.client, canceller);
-  if (base::Error err = co_await call.start(method, url, headers, body); !err.ok())
+  if (base::Error err = co_await call.start(method, *url, headers, body); !err.ok())
     co_return upstreamStartError(p, err);
 
   // At most one byte past the cap is read: it tells a body of exactly the

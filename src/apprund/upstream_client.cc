@@ -13,7 +13,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -22,7 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "apprund/flat_parser.h"
 #include "apprund/hangup_set.h"
+#include "apprund/lent_string.h"
 #include "apprund/proxy_env.h"
 #include "base/base64.h"
 #include "base/context.h"
@@ -54,6 +55,7 @@ struct clientConn {
   bool idle = false;    // in the pool
   bool hungUp = false;  // the platform closed it, or it failed
   char idleByte = 0;    // where an idle read would put a byte
+  std::string head;     // the request head being sent (its memory kept for the next)
   uint64_t round = 0;   // bumped on every take, so a stale wait knows it
   // Its entry in the client's table of connections watched for a hang-up.
   std::unordered_map<uint64_t, clientConn*>* watched = nullptr;
@@ -166,6 +168,22 @@ base::Error routeFor(const proxyConfig& proxies, std::string_view url, route* r)
   return base::Error();
 }
 
+// The request line and header of a call, into `out`.
+void writeRequestHead(std::string_view method, const route& r,
+                      std::span<const httpCall::headerField> headers, size_t bodySize,
+                      std::string* out) {
+  std::string& head = *out;
+  head.clear();
+  head.append(method).append(" ").append(r.target).append(" HTTP/1.1\r\nHost: ");
+  head.append(r.hostHeader).append("\r\n");
+  if (r.viaProxy && !r.tls && !r.proxyAuth.empty())
+    head.append("Proxy-Authorization: ").append(r.proxyAuth).append("\r\n");
+  for (const auto& [k, v] : headers) head.append(k).append(": ").append(v).append("\r\n");
+  if (bodySize > 0 || method == "POST" || method == "PUT" || method == "PATCH")
+    head.append("Content-Length: ").append(std::to_string(bodySize)).append("\r\n");
+  head.append("\r\n");
+}
+
 }  // namespace
 
 struct upstreamClient::state : std::enable_shared_from_this<upstreamClient::state> {
@@ -190,7 +208,7 @@ struct upstreamClient::state : std::enable_shared_from_this<upstreamClient::stat
   bool closing = false;  // keep no idle connection any more
   // The route of the last URL called; the proxy calls one platform.
   std::string lastURL;
-  route lastRoute;
+  std::shared_ptr<const route> lastRoute;
 
   std::shared_ptr<clientConn> take(const std::string& key) {
     auto it = idle.find(key);
@@ -355,7 +373,8 @@ struct httpCallState {
 
   std::shared_ptr<upstreamClient::state> client;
   std::shared_ptr<clientConn> conn;
-  std::optional<http::response_parser<http::buffer_body>> parser;
+  lentString head;  // the answer's header, kept by the parser
+  std::optional<answerParser> parser;
   std::string_view method, url;  // of the call being started, for its errors
   bool noDescriptors = false;  // the last dial failed for want of a descriptor
   callCanceller* canceller = nullptr;
@@ -367,7 +386,7 @@ struct httpCallState {
   // read: that one never goes back.
   void release() {
     if (!conn) return;
-    if (!aborted && parser && parser->is_done() && parser->get().keep_alive() &&
+    if (!aborted && parser && parser->is_done() && parser->keep_alive() &&
         conn->buf.size() == 0)
       client->put(std::move(conn));
     else
@@ -631,10 +650,13 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
     if (base::Error err = routeFor(c.proxies, url, &r); !err.ok())
       co_return base::Wrap(ErrInvalidRequestURL, base::http::ErrTransport,
                            fmt::format("{} \"{}\": {}", opName(method), url, err.message()));
-    c.lastRoute = std::move(r);
+    c.lastRoute = std::make_shared<const route>(std::move(r));
     c.lastURL = std::string(url);
   }
-  const route r = c.lastRoute;
+  // (Held, not copied: a call to another URL may replace the last route
+  // while this one waits.)
+  const std::shared_ptr<const route> held = c.lastRoute;
+  const route& r = *held;
 
   const auto giveUp = Clock::now() + c.opts.connectTimeout;
   std::chrono::milliseconds wait{5};
@@ -655,43 +677,31 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
   // name lookup) would not reach the operations below.
   if (s.stopped(cs)) co_return s.transportError("", true);
 
-  std::string head;
-  head.reserve(256 + r.target.size() + r.hostHeader.size());
-  head.append(method).append(" ").append(r.target).append(" HTTP/1.1\r\nHost: ");
-  head.append(r.hostHeader).append("\r\n");
-  if (r.viaProxy && !r.tls && !r.proxyAuth.empty())
-    head.append("Proxy-Authorization: ").append(r.proxyAuth).append("\r\n");
-  for (const auto& [k, v] : headers) head.append(k).append(": ").append(v).append("\r\n");
-  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH")
-    head.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
-  head.append("\r\n");
-
-  const asio::const_buffer out[] = {asio::buffer(head), asio::buffer(body.data(), body.size())};
+  writeRequestHead(method, r, headers, body.size(), &s.conn->head);
+  const asio::const_buffer out[] = {asio::buffer(s.conn->head),
+                                    asio::buffer(body.data(), body.size())};
   if (errorCode wec = co_await s.send(out); wec) {
     co_return s.transportError("write: " + ioText(wec), s.stopped(cs));
   }
 
   for (;;) {
-    s.parser.emplace();
+    s.parser.emplace(*s.head);
     s.parser->header_limit(kMaxHeaderBytes);
     s.parser->body_limit(boost::none);
     if (errorCode rec = co_await s.readHeader(); rec) {
       s.parser.reset();
       co_return s.transportError(ioText(rec), s.stopped(cs));
     }
-    const int st = s.parser->get().result_int();
+    const int st = s.parser->status();
     if (st < 100 || st > 199 || st == 101) break;  // interim answers are skipped
   }
   co_return base::Error();
 }
 
-int httpCall::status() const { return s_->parser ? s_->parser->get().result_int() : 0; }
+int httpCall::status() const { return s_->parser ? s_->parser->status() : 0; }
 
 std::string_view httpCall::header(std::string_view name) const {
-  if (!s_->parser) return {};
-  const auto& h = s_->parser->get();
-  auto it = h.find(name);
-  return it == h.end() ? std::string_view() : std::string_view(it->value());
+  return s_->parser ? s_->parser->field(name) : std::string_view();
 }
 
 std::optional<uint64_t> httpCall::contentLength() const {
@@ -711,10 +721,7 @@ awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
   if (!s.conn) co_return base::Wrapf(base::http::ErrBodyRead, "read on a closed connection");
   const asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
   while (*got == 0 && !s.parser->is_done()) {
-    auto& body = s.parser->get().body();
-    body.data = buf;
-    body.size = n;
-    body.more = true;
+    s.parser->setBody(buf, n);
     errorCode ec;
     if (s.conn->buf.size() > 0) {
       // What is buffered first, without a trip through the loop. When the
@@ -725,7 +732,7 @@ awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
       const bool starved = used == 0 || ec == http::error::need_more;
       if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
       if (!ec) {
-        *got = n - s.parser->get().body().size;
+        *got = n - s.parser->bodyRoom();
         if (*got > 0 || s.parser->is_done()) break;
         if (s.conn->buf.size() > 0 && !starved) continue;
       }
@@ -741,7 +748,7 @@ awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
       });
       ec = rec;
       if (ec == http::error::need_buffer) ec = {};
-      *got = n - s.parser->get().body().size;
+      *got = n - s.parser->bodyRoom();
     }
     if (ec) {
       *got = 0;
