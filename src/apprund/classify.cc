@@ -12,8 +12,10 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-// The classifier reads at most this much; what it reads is handed on.
-constexpr size_t kPeekBytes = 4096;
+// The classifier reads at most this much; what it reads is handed on. A
+// request or a frame's start fits, and a buffer this small is recycled by
+// the allocator's per-thread cache.
+constexpr size_t kPeekBytes = 1024;
 
 // Reads what has arrived, within `limit` when nothing has yet. False when
 // the connection ended, failed or stayed silent.

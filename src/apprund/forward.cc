@@ -65,8 +65,10 @@ awaitable<brokeruds::Response> handleRequest(const servingEnv& env,
   if (base::Error err = brokeruds::Validate(req); !err.ok())
     co_return answer("", "apprund: invalid request: " + err.message());
 
-  co_return encode(co_await governedCall(env, kFramedLog, labels, req, credential,
-                                         {.allowReadBack = true, .canceller = nullptr}));
+  callOutcome out;
+  co_await governedCall(env, kFramedLog, labels, req, credential,
+                        {.allowReadBack = true, .canceller = nullptr}, &out);
+  co_return encode(std::move(out));
 }
 
 }  // namespace korvel::apprund

@@ -63,11 +63,60 @@ std::string scrubCredentials(std::string_view text, std::string_view first,
   return out;
 }
 
-awaitable<callOutcome> governedCall(const servingEnv& env, const faceLog& log, callLabels labels,
-                                    const brokeruds::Request& req, std::string_view credential,
-                                    callOptions options) {
+namespace {
+
+// The outcome decided before any call: the plan's refusal, or a read-back
+// where none may run. False when the call is to be made.
+bool refusedBeforeCall(upstreamPlan& plan, const callOptions& options, callOutcome* out) {
+  if (plan.early) {
+    out->refusal = std::move(*plan.early);
+    return true;
+  }
+  if (plan.read && !options.allowReadBack) {
+    out->refusal.Error = std::string(kReadSideRefused);
+    return true;
+  }
+  return false;
+}
+
+// Logs the call's end and completes `out` from what the call yielded.
+void settleOutcome(const proxy& p, const faceLog& log, callLabels labels,
+                   std::string_view credential, int64_t duration_ms, base::Error err,
+                   callOutcome* out) {
+  if (!err.ok()) {
+    p.log->Warn(log.callFailed, {{"verb", labels.verb},
+                                 {"action", labels.action},
+                                 {"duration_ms", duration_ms},
+                                 {"error", err.message()}});
+    out->what = callOutcome::kind::kFailed;
+    out->status = 0;
+    out->body.clear();
+    out->err = std::move(err);
+    return;
+  }
+  p.log->Info(log.callCompleted, {{"verb", labels.verb},
+                                  {"action", labels.action},
+                                  {"status", out->status},
+                                  {"duration_ms", duration_ms}});
+  out->what = callOutcome::kind::kAnswered;
+  if (out->status < 200 || out->status > 299) {
+    upstreamErrorBody e = parseUpstreamErrorCode(out->body);
+    // A platform that echoes the request's headers must not hand the
+    // credential to the app.
+    for (std::string* text : {&e.code, &e.message, &e.requestId, &e.quotaKey})
+      *text = scrubCredentials(*text, credential, p.tapCredential);
+    out->refused = std::move(e);
+  }
+}
+
+}  // namespace
+
+// (Work that does not wait is done in the plain functions above: every
+// local of a coroutine lives in its frame, which is allocated per call.)
+awaitable<void> governedCall(const servingEnv& env, const faceLog& log, callLabels labels,
+                             const brokeruds::Request& req, std::string_view credential,
+                             callOptions options, callOutcome* out) {
   const proxy& p = env.p;
-  callOutcome out;
 
   // (No co_await inside a conditional expression: GCC 12 mishandles its
   // temporaries.)
@@ -76,56 +125,18 @@ awaitable<callOutcome> governedCall(const servingEnv& env, const faceLog& log, c
     plan = co_await onWorker(env.workers, [&] { return buildUpstreamPath(p, req); });
   else
     plan = buildUpstreamPath(p, req);
-  if (plan.early) {
-    out.refusal = std::move(*plan.early);
-    co_return out;
-  }
-  if (plan.read && !options.allowReadBack) {
-    out.refusal.Error = std::string(kReadSideRefused);
-    co_return out;
-  }
+  if (refusedBeforeCall(plan, options, out)) co_return;
 
   const auto start = std::chrono::steady_clock::now();
   base::Error err;
   if (plan.read) {
     err = co_await callUpstreamDocumentBytes(env, credential, plan.path, *plan.read, plan.body,
-                                             &out.status, &out.body);
+                                             &out->status, &out->body);
   } else {
-    upstreamAnswer answer;
-    err = co_await callUpstreamAs(env, credential, "POST", plan.path, plan.body, &answer,
+    err = co_await callUpstreamAs(env, credential, "POST", plan.path, plan.body, out,
                                   options.canceller);
-    out.status = answer.status;
-    out.body = std::move(answer.body);
-    out.retryAfter = std::move(answer.retryAfter);
   }
-  const int64_t duration_ms = millisSince(start);
-
-  if (!err.ok()) {
-    p.log->Warn(log.callFailed, {{"verb", labels.verb},
-                                 {"action", labels.action},
-                                 {"duration_ms", duration_ms},
-                                 {"error", err.message()}});
-    out.what = callOutcome::kind::kFailed;
-    out.status = 0;
-    out.body.clear();
-    out.err = std::move(err);
-    co_return out;
-  }
-
-  p.log->Info(log.callCompleted, {{"verb", labels.verb},
-                                  {"action", labels.action},
-                                  {"status", out.status},
-                                  {"duration_ms", duration_ms}});
-  out.what = callOutcome::kind::kAnswered;
-  if (out.status < 200 || out.status > 299) {
-    upstreamErrorBody e = parseUpstreamErrorCode(out.body);
-    // A platform that echoes the request's headers must not hand the
-    // credential to the app.
-    for (std::string* text : {&e.code, &e.message, &e.requestId, &e.quotaKey})
-      *text = scrubCredentials(*text, credential, p.tapCredential);
-    out.refused = std::move(e);
-  }
-  co_return out;
+  settleOutcome(p, log, labels, credential, millisSince(start), std::move(err), out);
 }
 
 }  // namespace korvel::apprund

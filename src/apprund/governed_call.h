@@ -4,8 +4,9 @@
 //   std::string credential;
 //   authVerdict v = authorize(p, kHTTPLog, token, handle, {verb, action}, &credential);
 //   ... refuse unless v == authVerdict::ok; check the request the face's way ...
-//   callOutcome out = co_await governedCall(env, kHTTPLog, {verb, action}, req, credential,
-//                                           {.allowReadBack = false, .canceller = &hangUp});
+//   callOutcome out;
+//   co_await governedCall(env, kHTTPLog, {verb, action}, req, credential,
+//                         {.allowReadBack = false, .canceller = &hangUp}, &out);
 //   switch (out.what) { ... }   // each face words the outcome its own way
 //
 // governedCall routes the call (buildUpstreamPath; the file legs run on the
@@ -61,20 +62,20 @@ struct callOptions {
   callCanceller* canceller = nullptr;
 };
 
-struct callOutcome {
+// The platform's answer (kAnswered: its status, its body as it came and
+// its Retry-After), or why there is none.
+struct callOutcome : upstreamAnswer {
   enum class kind { kRefused, kFailed, kAnswered };
   kind what = kind::kRefused;
   brokeruds::Response refusal;  // kRefused: decided before any call
   base::Error err;              // kFailed: text scrubbed for the app
-  int status = 0;               // kAnswered: the platform's status
-  std::string body;             // kAnswered: the platform's body as it came
-  std::string retryAfter;       // kAnswered
   upstreamErrorBody refused;    // kAnswered, status not 2xx: the error body, scrubbed
 };
 
-awaitable<callOutcome> governedCall(const servingEnv& env, const faceLog& log, callLabels labels,
-                                    const brokeruds::Request& req, std::string_view credential,
-                                    callOptions options);
+// Makes the call and fills in `*out`, a default-constructed outcome.
+awaitable<void> governedCall(const servingEnv& env, const faceLog& log, callLabels labels,
+                             const brokeruds::Request& req, std::string_view credential,
+                             callOptions options, callOutcome* out);
 
 // `text` with every occurrence of each non-empty credential replaced by
 // "[REDACTED]".

@@ -77,6 +77,21 @@ void relay(const proxy& p, httpExchange& ex, const routeMatch& route, callOutcom
   observe(p, route.verb, route.action, out.status, doc, base::Error());
 }
 
+// 7-12. The call, cancelled if the app hangs up meanwhile, and the relay.
+// (A coroutine of its own: ServeHTTP's frame stays small enough for the
+// loop's recycled memory.)
+awaitable<void> callAndRelay(const servingEnv& env, httpExchange& ex, const routeMatch& route,
+                             const brokeruds::Request& req, const std::string& credential) {
+  callCanceller hangUp;
+  ex.onPeerGone([&hangUp] { hangUp.cancel(); });
+  callOutcome out;
+  const callLabels labels{route.verb, route.action};
+  co_await governedCall(env, kHTTPLog, labels, req, credential,
+                        {.allowReadBack = false, .canceller = &hangUp}, &out);
+  ex.onPeerGone(nullptr);
+  relay(env.p, ex, route, std::move(out));
+}
+
 }  // namespace
 
 routeMatch matchCallbackRoute(std::string_view method, std::string_view path) {
@@ -220,13 +235,7 @@ awaitable<void> ServeHTTP(const servingEnv& env, httpExchange& ex) {
     co_return;
   }
 
-  // 7-12. The call, cancelled if the app hangs up meanwhile, and the relay.
-  callCanceller hangUp;
-  ex.onPeerGone([&hangUp] { hangUp.cancel(); });
-  callOutcome out = co_await governedCall(env, kHTTPLog, labels, req, credential,
-                                          {.allowReadBack = false, .canceller = &hangUp});
-  ex.onPeerGone(nullptr);
-  relay(p, ex, route, std::move(out));
+  co_await callAndRelay(env, ex, route, req, credential);
 }
 
 awaitable<void> httpFace::serve(httpExchange& ex) {

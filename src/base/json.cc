@@ -359,6 +359,9 @@ class BuildSink {
   void Key(std::string_view body) {
     if (skip_ > 0) return;
     auto& members = open_.back().value->members;
+    // A document's outermost object (a request, an answer) has a handful of
+    // keys: room for seven at once, not four steps of growth.
+    if (members.empty() && open_.size() == 1) members.reserve(7);
     members.emplace_back();
     Unquote(body, &members.back().first);
   }
