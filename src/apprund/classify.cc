@@ -17,32 +17,36 @@ using namespace asio::experimental::awaitable_operators;
 // the allocator's per-thread cache.
 constexpr size_t kPeekBytes = 1024;
 
-// Reads what has arrived, within `limit` when nothing has yet. False when
-// the connection ended, failed or stayed silent.
-awaitable<bool> firstBytes(unixSocket& sock, boost::beast::flat_buffer& buf,
-                           std::chrono::milliseconds limit) {
-  errorCode ec;
-  // Most clients write as soon as they connect: try before arming a timer.
-  if (!sock.non_blocking()) sock.non_blocking(true, ec);
-  size_t n = sock.read_some(buf.prepare(kPeekBytes), ec);
-  if (!ec && n > 0) {
-    buf.commit(n);
-    co_return true;
-  }
-  if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
-  buf = boost::beast::flat_buffer();  // a silent connection holds no buffer
+enum class firstRead { kGot, kNothingYet, kFailed };
 
+// Takes what has arrived, without waiting.
+firstRead readArrived(unixSocket& sock, boost::beast::flat_buffer& buf) {
+  errorCode ec;
+  if (!sock.non_blocking()) sock.non_blocking(true, ec);
+  const size_t n = sock.read_some(buf.prepare(kPeekBytes), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again)
+    return firstRead::kNothingYet;
+  if (ec || n == 0) return firstRead::kFailed;
+  buf.commit(n);
+  return firstRead::kGot;
+}
+
+// Waits for the first bytes within `limit`. False when the connection
+// ended, failed or stayed silent.
+awaitable<bool> awaitFirstBytes(unixSocket& sock, boost::beast::flat_buffer& buf,
+                                std::chrono::milliseconds limit) {
+  buf = boost::beast::flat_buffer();  // a silent connection holds no buffer
   asio::steady_timer deadline(sock.get_executor());
   deadline.expires_after(limit);
   for (;;) {
     auto r = co_await (sock.async_wait(unixSocket::wait_read, nothrow) ||
                        deadline.async_wait(nothrow));
     if (r.index() == 1 || std::get<0>(std::get<0>(r))) co_return false;
-    n = sock.read_some(buf.prepare(kPeekBytes), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-    if (ec || n == 0) co_return false;
-    buf.commit(n);
-    co_return true;
+    switch (readArrived(sock, buf)) {
+      case firstRead::kGot: co_return true;
+      case firstRead::kFailed: co_return false;
+      case firstRead::kNothingYet: break;
+    }
   }
 }
 
@@ -51,7 +55,12 @@ awaitable<bool> firstBytes(unixSocket& sock, boost::beast::flat_buffer& buf,
 awaitable<void> handleContainerConn(const servingEnv& env, unixSocket& sock,
                                     std::function<void()> completed) {
   boost::beast::flat_buffer buf;
-  if (!co_await firstBytes(sock, buf, env.p.timers.firstByte)) {
+  // Most clients write as soon as they connect: try before arming a timer.
+  const firstRead first = readArrived(sock, buf);
+  bool got = first == firstRead::kGot;
+  if (first == firstRead::kNothingYet)
+    got = co_await awaitFirstBytes(sock, buf, env.p.timers.firstByte);
+  if (!got) {
     errorCode ec;
     sock.close(ec);
     co_return;

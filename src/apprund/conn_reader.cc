@@ -36,15 +36,21 @@ struct connReader::state {
   }
 };
 
-connReader::connReader(unixSocket& sock)
-    : sock_(sock), s_(std::make_shared<state>(sock.get_executor())) {}
+connReader::connReader(unixSocket& sock) : sock_(sock) {}
 
 connReader::~connReader() {
+  if (!s_) return;
   s_->onEnd = nullptr;
   s_->waiter.reset();
 }
 
+connReader::state& connReader::made() {
+  if (!s_) s_ = std::make_shared<state>(sock_.get_executor());
+  return *s_;
+}
+
 void connReader::start(size_t want) {
+  made();
   if (s_->pending || s_->done) return;
   s_->pending = true;
   if (s_->buf.size() != want) s_->buf.resize(want);
@@ -64,12 +70,12 @@ void connReader::start(size_t want) {
   });
 }
 
-void connReader::onEnd(std::function<void()> fn) { s_->onEnd = std::move(fn); }
+void connReader::onEnd(std::function<void()> fn) { made().onEnd = std::move(fn); }
 
-bool connReader::ended() const { return s_->ended; }
+bool connReader::ended() const { return s_ && s_->ended; }
 
 awaitable<errorCode> connReader::wait(boost::beast::flat_buffer& into, size_t want) {
-  if (!s_->done) {
+  if (!made().done) {
     start(want);
     // (The initiation captures only `this`: GCC 12 destroys temporaries of
     // a co_await expression twice, which a captured shared_ptr would not

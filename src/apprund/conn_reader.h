@@ -59,8 +59,10 @@ class connReader {
   struct state;
 
  private:
+  state& made();  // the state, made on first use
+
   unixSocket& sock_;
-  std::shared_ptr<state> s_;
+  std::shared_ptr<state> s_;  // null until the first read
 };
 
 }  // namespace korvel::apprund

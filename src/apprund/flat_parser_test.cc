@@ -83,7 +83,8 @@ TEST(FlatParser, RequestLineAndFields) {
 }
 
 TEST(FlatParser, AFieldOverTheLimitStopsTheParser) {
-  for (const std::string& field : {"X-Big: " + std::string(11, 'a'), std::string(11, 'N') + ": v"}) {
+  for (const std::string& field :
+       {"X-Big: " + std::string(11, 'a'), std::string(11, 'N') + ": v"}) {
     SCOPED_TRACE(field);
     std::string head;
     requestHeadParser p(head, 10);

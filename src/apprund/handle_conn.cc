@@ -79,14 +79,27 @@ awaitable<void> writeResponse(const proxy& p, unixSocket& sock, const brokeruds:
   if (!err.ok()) p.log->Warn("apprund: udsproxy failed to write response", {{"error", err.message()}});
 }
 
-awaitable<void> serveFrame(const servingEnv& env, unixSocket& sock, beast::flat_buffer& buf) {
+}  // namespace
+
+awaitable<void> handleConn(const servingEnv& env, unixSocket& sock, beast::flat_buffer& buf) {
+  struct closer {
+    unixSocket& sock;
+    ~closer() {
+      errorCode ec;
+      sock.close(ec);
+    }
+  } closeOnReturn{sock};
   const proxy& p = env.p;
   connReader in(sock);
   auto readFailed = [&p](const base::Error& err) {
     p.log->Warn("apprund: udsproxy failed to read request", {{"error", err.message()}});
   };
 
-  if (base::Error err = co_await fill(in, buf, 4); !err.ok()) {
+  // (Most frames arrive whole with the first read: fill only what is
+  // missing, without a coroutine of its own otherwise.)
+  base::Error err;
+  if (buf.size() < 4) err = co_await fill(in, buf, 4);
+  if (!err.ok()) {
     readFailed(base::Wrapf(err, "brokeruds: read header: {}", err.message()));
     co_return;
   }
@@ -104,12 +117,13 @@ awaitable<void> serveFrame(const servingEnv& env, unixSocket& sock, beast::flat_
     co_await writeResponse(p, sock, r);
     co_return;
   }
-  if (base::Error err = co_await fill(in, buf, n); !err.ok()) {
+  if (buf.size() < n) err = co_await fill(in, buf, n);
+  if (!err.ok()) {
     readFailed(base::Wrapf(err, "brokeruds: read body: {}", err.message()));
     co_return;
   }
   brokeruds::Request req;
-  base::Error err = brokeruds::decodeRequestBody(
+  err = brokeruds::decodeRequestBody(
       std::string_view(static_cast<const char*>(buf.data().data()), n), &req);
   buf = beast::flat_buffer();  // the frame is read; nothing else follows on this connection
   if (!err.ok()) {
@@ -117,14 +131,6 @@ awaitable<void> serveFrame(const servingEnv& env, unixSocket& sock, beast::flat_
     co_return;
   }
   co_await writeResponse(p, sock, co_await handleRequest(env, req));
-}
-
-}  // namespace
-
-awaitable<void> handleConn(const servingEnv& env, unixSocket& sock, beast::flat_buffer& buf) {
-  co_await serveFrame(env, sock, buf);
-  errorCode ec;
-  sock.close(ec);
 }
 
 }  // namespace korvel::apprund
