@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "apprund/hangup_watch.h"
+
 namespace korvel::apprund {
 
 // Shared with the pending read's completion, which may outlive the reader.
@@ -39,6 +41,8 @@ struct connReader::state {
 connReader::connReader(unixSocket& sock) : sock_(sock) {}
 
 connReader::~connReader() {
+  if (watch_key_ != 0)
+    asio::use_service<hangupWatch>(sock_.get_executor().context()).forget(watch_key_);
   if (!s_) return;
   s_->onEnd = nullptr;
   s_->waiter.reset();
@@ -71,6 +75,22 @@ void connReader::start(size_t want) {
 }
 
 void connReader::onEnd(std::function<void()> fn) { made().onEnd = std::move(fn); }
+
+bool connReader::watchHangUp() {
+  auto& watch = asio::use_service<hangupWatch>(sock_.get_executor().context());
+  if (watch_key_ != 0) return watch.rewatch(watch_key_);
+  made();
+  watch_key_ = watch.watch(sock_.native_handle(), [w = std::weak_ptr<state>(s_)] {
+    std::shared_ptr<state> s = w.lock();
+    if (!s) return;
+    s->ended = true;
+    if (auto fn = std::move(s->onEnd)) {
+      s->onEnd = nullptr;
+      fn();
+    }
+  });
+  return watch_key_ != 0;
+}
 
 bool connReader::ended() const { return s_ && s_->ended; }
 

@@ -15,7 +15,9 @@
 // pending while the task works on a request costs nothing more: it is the
 // read of the next request, and meanwhile it tells when the app goes away
 // (end of stream or an error; onEnd runs then, once). Bytes that arrive
-// first (a pipelined request) end the watch.
+// first (a pipelined request) end the watch. A connection kept alive for
+// more requests is better watched by the loop's hang-up watch
+// (watchHangUp), which costs nothing per request.
 //
 // wait() completes with asio::error::eof at the end of the stream. It can be
 // cancelled (a deadline, the end of serving); the read itself stays pending
@@ -51,9 +53,16 @@ class connReader {
   // appends its bytes to `into`. Returns the read's error, eof for the end
   // of the stream, or operation_aborted when the wait was cancelled.
   awaitable<errorCode> wait(boost::beast::flat_buffer& into, size_t want = kSmall);
-  // Runs `fn` once if the pending read ends the stream; null stops that.
+  // Runs `fn` once if the pending read ends the stream, or the loop's
+  // hang-up watch reports it ended; null stops that.
   void onEnd(std::function<void()> fn);
-  // Whether the stream has ended (or failed) as far as reads have seen.
+  // Has the loop's hang-up watch (hangup_watch.h) tell onEnd's function
+  // that the app hung up, with no read pending: for a connection that
+  // carries further requests, so that one registration serves them all.
+  // False when the connection cannot be watched that way.
+  bool watchHangUp();
+  // Whether the stream has ended (or failed) as far as reads and the
+  // hang-up watch have seen.
   bool ended() const;
 
   struct state;
@@ -63,6 +72,7 @@ class connReader {
 
   unixSocket& sock_;
   std::shared_ptr<state> s_;  // null until the first read
+  uint64_t watch_key_ = 0;    // in the loop's hang-up watch, when not 0
 };
 
 }  // namespace korvel::apprund

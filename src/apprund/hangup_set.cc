@@ -17,14 +17,27 @@ hangupSet::hangupSet(asio::io_context& io) : set_(io) {
   if (ec) ::close(fd);
 }
 
-errorCode hangupSet::add(int fd, uint64_t key) {
-  if (!ok()) return asio::error::bad_descriptor;
+namespace {
+
+errorCode control(int set, int op, int fd, uint64_t key) {
   epoll_event ev{};
   ev.events = EPOLLRDHUP | EPOLLONESHOT;  // errors and full hang-ups are always reported
   ev.data.u64 = key;
-  if (::epoll_ctl(set_.native_handle(), EPOLL_CTL_ADD, fd, &ev) != 0)
+  if (::epoll_ctl(set, op, fd, &ev) != 0)
     return errorCode(errno, asio::error::get_system_category());
   return errorCode();
+}
+
+}  // namespace
+
+errorCode hangupSet::add(int fd, uint64_t key) {
+  if (!ok()) return asio::error::bad_descriptor;
+  return control(set_.native_handle(), EPOLL_CTL_ADD, fd, key);
+}
+
+errorCode hangupSet::rearm(int fd, uint64_t key) {
+  if (!ok()) return asio::error::bad_descriptor;
+  return control(set_.native_handle(), EPOLL_CTL_MOD, fd, key);
 }
 
 size_t hangupSet::take(uint64_t* keys, size_t n) {

@@ -37,6 +37,8 @@ class hangupSet {
   bool ok() const { return set_.is_open(); }
   // Watches `fd` (a connected stream socket) under `key`.
   errorCode add(int fd, uint64_t key);
+  // Watches `fd`, added before and reported since, again.
+  errorCode rearm(int fd, uint64_t key);
   // Calls `handler(errorCode)` once the set has something to report, or
   // with operation_aborted after close().
   template <typename Handler>
@@ -46,6 +48,11 @@ class hangupSet {
   // Fills `keys` with up to `n` keys of connections that hung up; returns
   // how many.
   size_t take(uint64_t* keys, size_t n);
+  // Ends a pending onReady wait with operation_aborted.
+  void cancel() {
+    errorCode ec;
+    set_.cancel(ec);
+  }
   void close();
 
  private:

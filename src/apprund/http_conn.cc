@@ -247,7 +247,10 @@ void connExchange::onPeerGone(std::function<void()> fn) {
     fn();
     return;
   }
-  in_.start();  // the read of what comes next doubles as the watch
+  // A connection that stays open for the next request is watched by the
+  // loop's hang-up set, registered once; otherwise the read of what comes
+  // next doubles as the watch.
+  if (!keep_alive_ || !in_.watchHangUp()) in_.start();
   in_.onEnd(std::move(fn));
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <fmt/format.h>
 #include <functional>
 #include <thread>
 
@@ -232,6 +233,56 @@ TEST(HttpConn, ChunkSizeLineSplitAcrossReads) {
     ASSERT_TRUE(f.client->Send(rest));
     EXPECT_EQ(bodyOf(readResponse(*f.client)), "POST /c [abc]");
   }
+}
+
+// Reads the request, then waits for the app to hang up (up to `patience`)
+// and answers whether it did. `waiting` fires each time it starts to wait.
+handlerFn waitForHangUp(oneShot& gone, std::chrono::milliseconds patience,
+                        oneShot* waiting = nullptr) {
+  return [&gone, patience, waiting](httpExchange& ex) -> awaitable<void> {
+    co_await readAll(ex);
+    asio::steady_timer wait(co_await asio::this_coro::executor, patience);
+    bool seen = false;
+    ex.onPeerGone([&] {
+      seen = true;
+      gone.Fire();
+      wait.cancel();
+    });
+    if (waiting) waiting->Fire();
+    co_await wait.async_wait(nothrow);
+    ex.onPeerGone(nullptr);
+    ex.response().Write(200, seen ? "gone" : "stayed");
+  };
+}
+
+TEST(HttpConn, AnAppThatHangsUpDuringItsRequestIsNoticed) {
+  for (std::string_view connection : {"keep-alive", "close"}) {
+    SCOPED_TRACE(std::string(connection));
+    oneShot gone;
+    ServerFixture f(waitForHangUp(gone, 10s));
+    ASSERT_TRUE(f.client->Send(fmt::format(
+        "POST /q HTTP/1.1\r\nHost: u\r\nConnection: {}\r\nContent-Length: 2\r\n\r\n{{}}",
+        connection)));
+    f.client->Close();
+    EXPECT_TRUE(gone.WaitFor(5s));
+    EXPECT_TRUE(f.ended.WaitFor(5s));
+  }
+}
+
+// A request pipelined behind the one being served, then the end of the
+// stream: the first is not cancelled (its app may still read the answer),
+// the second, with nothing left to read, is.
+TEST(HttpConn, APipelinedRequestComesBeforeTheEndOfTheStream) {
+  oneShot gone, waiting;
+  ServerFixture f(waitForHangUp(gone, 500ms, &waiting));
+  const std::string request = "POST /q HTTP/1.1\r\nHost: u\r\nContent-Length: 2\r\n\r\n{}";
+  ASSERT_TRUE(f.client->Send(request));
+  ASSERT_TRUE(waiting.WaitFor(5s));
+  ASSERT_TRUE(f.client->Send(request));
+  ASSERT_EQ(::shutdown(f.client->fd(), SHUT_WR), 0);
+  EXPECT_EQ(bodyOf(readResponse(*f.client)), "stayed");
+  EXPECT_EQ(bodyOf(readResponse(*f.client)), "gone");
+  EXPECT_TRUE(f.ended.WaitFor(5s));
 }
 
 TEST(HttpConn, MalformedRequestsAreRefusedBeforeTheHandler) {

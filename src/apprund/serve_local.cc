@@ -24,6 +24,7 @@
 
 #include "apprund/accepted_socket.h"
 #include "apprund/classify.h"
+#include "apprund/hangup_watch.h"
 #include "apprund/one_shot.h"
 #include "apprund/socket_dir.h"
 #include "apprund/stale_socket.h"
@@ -97,7 +98,10 @@ struct servingLoop {
   };
 
   servingLoop(const proxy& p, asio::thread_pool& workers)
-      : client(io, p.client), env{p, client, workers} {}
+      : client(io, p.client), env{p, client, workers} {
+    // Its descriptor is made now, with the others, not at the first request.
+    asio::use_service<hangupWatch>(io);
+  }
 
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};

@@ -26,9 +26,10 @@
 // some away). A connection's task classifies it by its first byte (0x00:
 // the framed broker protocol, anything else HTTP/1.1) and serves it,
 // making its governed calls through that loop's upstream client (a pool
-// of kept-alive connections to the platform). A loop's tasks, its client,
-// its watch on the listener and its set of live connections are touched
-// by that loop's thread only; what the loops share (the proxy record, the
+// of kept-alive connections to the platform); the loop's hang-up watch
+// tells a kept-alive HTTP request that its app went away. A loop's tasks,
+// its client, its hang-up watch, its watch on the listener and its set of
+// live connections are touched by that loop's thread only; what the loops share (the proxy record, the
 // drain gate, the exchange registry, the logger and the observer) is
 // read-only or locks itself.
 //
