@@ -345,6 +345,60 @@ TEST(UpstreamClient, ChunkSizeLineCutAtTheEndOfARead) {
   EXPECT_EQ(r.body, "abc");
 }
 
+// One field of an answer may be as long as the whole header allows.
+TEST(UpstreamClient, AnAnswerWithAFieldOverSixtyFourKiB) {
+  noProxyEnv clean;
+  int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(lfd, 1), 0);
+  ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string big(70000, 'a');
+  std::thread platform([&] {
+    int c = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string req;
+    char buf[1024];
+    while (req.find("\r\n\r\n{}") == std::string::npos) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      req.append(buf, static_cast<size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 429 Too Many Requests\r\nX-Big: " + big +
+                               "\r\nRetry-After: 3\r\nContent-Length: 2\r\n\r\n{}";
+    (void)!::write(c, answer.data(), answer.size());
+    ::close(c);
+  });
+  clientFixture f;
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/c";
+  size_t bigSeen = 0;
+  std::string retryAfter;
+  auto task = [&]() -> awaitable<reply> {
+    httpCall call(f.loop->client());
+    reply r;
+    r.err = co_await call.start("POST", url, {}, "{}");
+    r.status = call.status();
+    bigSeen = call.header("x-big").size();
+    retryAfter = std::string(call.header("Retry-After"));
+    char buf[64];
+    for (size_t got = 1; r.err.ok() && got > 0;) {
+      r.err = co_await call.readSome(buf, sizeof buf, &got);
+      r.body.append(buf, got);
+    }
+    co_return r;
+  };
+  reply r = f.loop->run(task());
+  platform.join();
+  ::close(lfd);
+  EXPECT_TRUE(r.err.ok()) << r.err.message();
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(bigSeen, big.size());
+  EXPECT_EQ(retryAfter, "3");
+  EXPECT_EQ(r.body, "{}");
+}
+
 TEST(UpstreamClient, IdleConnectionsAreBoundedAndExpire) {
   noProxyEnv clean;
   StandInPlatform platform;
