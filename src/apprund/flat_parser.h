@@ -60,7 +60,9 @@ class flatParser : public boost::beast::http::basic_parser<isRequest> {
   size_t bodyRoom() const { return room_; }
 
  private:
-  std::string_view view(size_t at, size_t n) const { return std::string_view(head_).substr(at, n); }
+  std::string_view view(size_t at, size_t n) const {
+    return std::string_view(head_).substr(at, n);
+  }
   size_t keep(beastView s) {
     const size_t at = head_.size();
     head_.append(s.data(), s.size());
@@ -107,7 +109,7 @@ class flatParser : public boost::beast::http::basic_parser<isRequest> {
 };
 
 using answerParser = flatParser<false>;
-using requestHeadParser = flatParser<true>;
+using requestParser = flatParser<true>;
 
 extern template class flatParser<true>;
 extern template class flatParser<false>;

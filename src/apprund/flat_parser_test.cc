@@ -65,7 +65,7 @@ TEST(FlatParser, AnswerFieldsAndBodyWhateverTheReads) {
 
 TEST(FlatParser, RequestLineAndFields) {
   std::string head;
-  requestHeadParser p(head);
+  requestParser p(head);
   boost::system::error_code ec;
   EXPECT_EQ(feed(p,
                  "POST /v1/query?x=1 HTTP/1.0\r\nHost: h\r\nContent-Length: 3\r\n"
@@ -87,13 +87,13 @@ TEST(FlatParser, AFieldOverTheLimitStopsTheParser) {
        {"X-Big: " + std::string(11, 'a'), std::string(11, 'N') + ": v"}) {
     SCOPED_TRACE(field);
     std::string head;
-    requestHeadParser p(head, 10);
+    requestParser p(head, 10);
     boost::system::error_code ec;
     feed(p, "GET / HTTP/1.1\r\nHost: h\r\n" + field + "\r\n\r\n", 1000, 1, &ec);
     EXPECT_EQ(ec, http::error::header_limit);
   }
   std::string head;
-  requestHeadParser p(head, 10);
+  requestParser p(head, 10);
   boost::system::error_code ec;
   feed(p, "GET / HTTP/1.1\r\nHost: h\r\nX-Fits: " + std::string(10, 'a') + "\r\n\r\n", 1000, 1,
        &ec);

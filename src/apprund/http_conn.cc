@@ -25,7 +25,6 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace asio::experimental::awaitable_operators;
-using requestParser = requestHeadParser;
 using beast::iequals;
 
 // A connection's buffer larger than this is given back while it waits.
