@@ -12,6 +12,7 @@
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -162,6 +163,56 @@ struct noProxyEnv {
       d{"http_proxy", nullptr}, e{"NO_PROXY", nullptr}, f{"no_proxy", nullptr};
 };
 
+// A platform on a loopback port written by hand: it takes one call (up to
+// its "{}" body), lets `answer` write to the connection, and closes it.
+class rawPlatform {
+ public:
+  explicit rawPlatform(std::function<void(int fd)> answer) {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(lfd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(lfd_, 1), 0);
+    EXPECT_EQ(::getsockname(lfd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/c";
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      int c = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::string req;
+      char buf[1024];
+      while (req.find("\r\n\r\n{}") == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+      }
+      answer(c);
+      ::close(c);
+    });
+  }
+  ~rawPlatform() {
+    thread_.join();
+    ::close(lfd_);
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  int lfd_ = -1;
+  std::string url_;
+  std::thread thread_;
+};
+
+void writeAllTo(int fd, std::string_view bytes) { (void)!::write(fd, bytes.data(), bytes.size()); }
+
+// Reads the body of a started call into r.body, in small reads.
+awaitable<void> readBodyOf(httpCall& call, reply& r) {
+  char buf[64];
+  for (size_t got = 1; r.err.ok() && got > 0;) {
+    r.err = co_await call.readSome(buf, sizeof buf, &got);
+    r.body.append(buf, got);
+  }
+}
+
 TEST(UpstreamClient, HttpsVerifiesTheCertificateAgainstTheTrustStore) {
   noProxyEnv clean;
   StandInPlatform platform({.tls = true});
@@ -299,48 +350,25 @@ TEST(UpstreamClient, KeptAliveConnectionsAreReusedAndAPlatformCloseIsNoticed) {
 // its header, so the cut is in the client's buffer when the body is read.
 TEST(UpstreamClient, ChunkSizeLineCutAtTheEndOfARead) {
   noProxyEnv clean;
-  int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(lfd, 1), 0);
-  ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   oneShot headerSeen;
-  std::thread platform([&] {
-    int c = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-    std::string req;
-    char buf[1024];
-    while (req.find("\r\n\r\n{}") == std::string::npos) {
-      ssize_t n = ::read(c, buf, sizeof buf);
-      if (n <= 0) break;
-      req.append(buf, static_cast<size_t>(n));
-    }
-    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r";
-    const std::string rest = "\nabc\r\n0\r\n\r\n";
-    (void)!::write(c, head.data(), head.size());
-    headerSeen.WaitFor(10s);
-    (void)!::write(c, rest.data(), rest.size());
-    ::close(c);
-  });
   clientFixture f;
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/c";
-  auto task = [&]() -> awaitable<reply> {
-    httpCall call(f.loop->client());
-    reply r;
-    r.err = co_await call.start("POST", url, {}, "{}");
-    headerSeen.Fire();
-    char buf[64];
-    for (size_t got = 1; r.err.ok() && got > 0;) {
-      r.err = co_await call.readSome(buf, sizeof buf, &got);
-      r.body.append(buf, got);
-    }
-    co_return r;
-  };
-  reply r = f.loop->run(task());
-  platform.join();
-  ::close(lfd);
+  reply r;
+  {
+    rawPlatform platform([&](int c) {
+      writeAllTo(c, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r");
+      headerSeen.WaitFor(10s);
+      writeAllTo(c, "\nabc\r\n0\r\n\r\n");
+    });
+    auto task = [&]() -> awaitable<reply> {
+      httpCall call(f.loop->client());
+      reply got;
+      got.err = co_await call.start("POST", platform.url(), {}, "{}");
+      headerSeen.Fire();
+      co_await readBodyOf(call, got);
+      co_return got;
+    };
+    r = f.loop->run(task());
+  }
   EXPECT_TRUE(r.err.ok()) << r.err.message();
   EXPECT_EQ(r.body, "abc");
 }
@@ -348,50 +376,28 @@ TEST(UpstreamClient, ChunkSizeLineCutAtTheEndOfARead) {
 // One field of an answer may be as long as the whole header allows.
 TEST(UpstreamClient, AnAnswerWithAFieldOverSixtyFourKiB) {
   noProxyEnv clean;
-  int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(lfd, 1), 0);
-  ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const std::string big(70000, 'a');
-  std::thread platform([&] {
-    int c = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-    std::string req;
-    char buf[1024];
-    while (req.find("\r\n\r\n{}") == std::string::npos) {
-      ssize_t n = ::read(c, buf, sizeof buf);
-      if (n <= 0) break;
-      req.append(buf, static_cast<size_t>(n));
-    }
-    const std::string answer = "HTTP/1.1 429 Too Many Requests\r\nX-Big: " + big +
-                               "\r\nRetry-After: 3\r\nContent-Length: 2\r\n\r\n{}";
-    (void)!::write(c, answer.data(), answer.size());
-    ::close(c);
-  });
   clientFixture f;
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/c";
   size_t bigSeen = 0;
   std::string retryAfter;
-  auto task = [&]() -> awaitable<reply> {
-    httpCall call(f.loop->client());
-    reply r;
-    r.err = co_await call.start("POST", url, {}, "{}");
-    r.status = call.status();
-    bigSeen = call.header("x-big").size();
-    retryAfter = std::string(call.header("Retry-After"));
-    char buf[64];
-    for (size_t got = 1; r.err.ok() && got > 0;) {
-      r.err = co_await call.readSome(buf, sizeof buf, &got);
-      r.body.append(buf, got);
-    }
-    co_return r;
-  };
-  reply r = f.loop->run(task());
-  platform.join();
-  ::close(lfd);
+  reply r;
+  {
+    rawPlatform platform([&](int c) {
+      writeAllTo(c, "HTTP/1.1 429 Too Many Requests\r\nX-Big: " + big +
+                        "\r\nRetry-After: 3\r\nContent-Length: 2\r\n\r\n{}");
+    });
+    auto task = [&]() -> awaitable<reply> {
+      httpCall call(f.loop->client());
+      reply got;
+      got.err = co_await call.start("POST", platform.url(), {}, "{}");
+      got.status = call.status();
+      bigSeen = call.header("x-big").size();
+      retryAfter = std::string(call.header("Retry-After"));
+      co_await readBodyOf(call, got);
+      co_return got;
+    };
+    r = f.loop->run(task());
+  }
   EXPECT_TRUE(r.err.ok()) << r.err.message();
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(bigSeen, big.size());
