@@ -65,7 +65,7 @@ void hangupWatch::report(uint64_t key) {
   // Bytes still to be read come before the end of the stream.
   char byte;
   const ssize_t n = ::recv(it->second.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return;
+  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return;
   std::function<void()> fn = std::move(it->second.onHangUp);
   watched_.erase(it);
   fn();
