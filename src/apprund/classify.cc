@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "apprund/accepted_socket.h"
 #include "apprund/handle_conn.h"
 #include "apprund/http_conn.h"
 #include "apprund/http_face.h"
@@ -36,6 +37,7 @@ firstRead readArrived(unixSocket& sock, boost::beast::flat_buffer& buf) {
 awaitable<bool> awaitFirstBytes(unixSocket& sock, boost::beast::flat_buffer& buf,
                                 std::chrono::milliseconds limit) {
   buf = boost::beast::flat_buffer();  // a silent connection holds no buffer
+  if (watchedByLoop(sock)) co_return false;
   asio::steady_timer deadline(sock.get_executor());
   deadline.expires_after(limit);
   for (;;) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "apprund/accepted_socket.h"
 #include "apprund/hangup_watch.h"
 
 namespace korvel::apprund {
@@ -58,7 +59,7 @@ void connReader::start(size_t want) {
   if (s_->pending || s_->done) return;
   s_->pending = true;
   if (s_->buf.size() != want) s_->buf.resize(want);
-  sock_.async_read_some(asio::buffer(s_->buf), [s = s_](const errorCode& ec, size_t n) {
+  auto done = [s = s_](const errorCode& ec, size_t n) {
     s->pending = false;
     s->done = true;
     s->ec = ec;
@@ -71,7 +72,12 @@ void connReader::start(size_t want) {
       }
     }
     s->wake(errorCode());
-  });
+  };
+  if (errorCode ec = watchedByLoop(sock_); ec) {
+    asio::post(s_->ex, [done = std::move(done), ec] { done(ec, 0); });
+    return;
+  }
+  sock_.async_read_some(asio::buffer(s_->buf), std::move(done));
 }
 
 void connReader::onEnd(std::function<void()> fn) { made().onEnd = std::move(fn); }

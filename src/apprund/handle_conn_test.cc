@@ -2,12 +2,14 @@
 // on the other end.
 #include "apprund/handle_conn.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <boost/asio/detached.hpp>
 #include <thread>
 
+#include "apprund/accepted_socket.h"
 #include "apprund/one_shot.h"
 #include "apprund/serve_local.h"
 #include "apprund/test_loop.h"
@@ -45,7 +47,10 @@ struct FramedFixture {
     p = newProxy(opts);
     loop = std::make_unique<testLoop>(*p);
     thread = std::thread([this, fd = fds[0]] {
-      unixSocket sock(loop->io(), asio::local::stream_protocol(), fd);
+      // Taken in as the server takes an accepted connection.
+      unixSocket sock(loop->io());
+      EXPECT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+      EXPECT_FALSE(adoptAccepted(sock, fd));
       boost::beast::flat_buffer buf;
       loop->run(handleConn(loop->env(), sock, buf));
     });

@@ -2,6 +2,7 @@
 // client on the other end.
 #include "apprund/http_conn.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "apprund/accepted_socket.h"
 #include "apprund/one_shot.h"
 #include "testing/uds_client.h"
 
@@ -37,7 +39,9 @@ class ServerFixture {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     client = std::make_unique<UdsClient>(fds[1]);
-    sock_.assign(asio::local::stream_protocol(), fds[0]);
+    // Taken in as the server takes an accepted connection.
+    EXPECT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    EXPECT_FALSE(adoptAccepted(sock_, fds[0]));
     handler_.fn = std::move(fn);
     timers_.header = header_timeout;
     timers_.lingerTimeout = 2s;

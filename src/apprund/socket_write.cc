@@ -3,6 +3,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 
+#include "apprund/accepted_socket.h"
+
 namespace korvel::apprund {
 
 awaitable<bool> writeAll(unixSocket& sock, std::span<const asio::const_buffer> out) {
@@ -15,6 +17,7 @@ awaitable<bool> writeAll(unixSocket& sock, std::span<const asio::const_buffer> o
   if (sent == total) co_return true;
   boost::beast::buffers_suffix<std::span<const asio::const_buffer>> rest(out);
   rest.consume(sent);
+  if (watchedByLoop(sock)) co_return false;
   auto [wec, n] = co_await asio::async_write(sock, rest, nothrow);
   co_return !wec;
 }
