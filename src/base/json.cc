@@ -101,6 +101,14 @@ int32_t ReadHex4(std::string_view s, size_t i) {
 // Decodes the body of a string literal (the bytes between its quotes, already
 // checked by the walker) into `out`.
 void Unquote(std::string_view body, std::string* out) {
+  size_t plain = 0;  // most strings are ASCII without escapes: a copy
+  while (plain < body.size() && static_cast<unsigned char>(body[plain]) < 0x80 &&
+         body[plain] != '\\')
+    ++plain;
+  if (plain == body.size()) {
+    out->assign(body);
+    return;
+  }
   out->clear();
   out->reserve(body.size());
   size_t i = 0;
@@ -151,6 +159,33 @@ void Unquote(std::string_view body, std::string* out) {
   }
 }
 
+// A stack whose first levels live in place: most documents nest a few
+// levels deep and need no allocation for it.
+template <typename T>
+class shallowStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  T& back() { return size_ <= kInPlace ? in_place_[size_ - 1] : deeper_.back(); }
+  void push_back(const T& v) {
+    if (size_ < kInPlace)
+      in_place_[size_] = v;
+    else
+      deeper_.push_back(v);
+    ++size_;
+  }
+  void pop_back() {
+    if (size_ > kInPlace) deeper_.pop_back();
+    --size_;
+  }
+
+ private:
+  static constexpr size_t kInPlace = 16;
+  T in_place_[kInPlace];
+  std::vector<T> deeper_;
+  size_t size_ = 0;
+};
+
 // The grammar walker. Sink receives:
 //   BeginContainer(Type, begin offset), EndContainer(end offset),
 //   Key(body of the key's string literal),
@@ -159,7 +194,7 @@ void Unquote(std::string_view body, std::string* out) {
 template <typename Sink>
 Error Walk(std::string_view s, Sink& sink) {
   enum class Frame : uint8_t { kArray, kObject };
-  std::vector<Frame> stack;
+  shallowStack<Frame> stack;
   size_t i = 0;
   const size_t n = s.size();
 
@@ -381,8 +416,8 @@ class BuildSink {
 
  private:
   struct Open {
-    Value* value;
-    size_t begin;
+    Value* value = nullptr;
+    size_t begin = 0;
   };
   // Where the next value goes: the root, a new array element, or the value
   // of the member whose key was just read.
@@ -396,7 +431,7 @@ class BuildSink {
   std::string_view text_;
   Value* root_;
   size_t build_depth_;
-  std::vector<Open> open_;
+  shallowStack<Open> open_;
   size_t skip_ = 0;  // open containers inside the one being skipped, itself included
   Open skipped_{nullptr, 0};
 };

@@ -5,6 +5,17 @@
 namespace korvel::brokeruds {
 
 bool jsonKeyMatches(std::string_view key, std::string_view field) {
+  // A folded letter only makes a key longer than its field: a key of the
+  // field's length matches letter for letter in ASCII or not at all.
+  if (key.size() < field.size()) return false;
+  if (key.size() == field.size()) {
+    for (size_t k = 0; k < key.size(); ++k) {
+      char c = key[k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != field[k]) return false;
+    }
+    return true;
+  }
   size_t i = 0;
   for (char want : field) {
     if (i >= key.size()) return false;

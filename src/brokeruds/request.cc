@@ -37,19 +37,22 @@ constexpr std::array<Field, 12> kFields = {{
 
 base::Error DecodeRequest(std::string_view body, Request* out) {
   *out = Request();
+  // Every field is text or kept raw: nothing below the top level is read.
   json::Value doc;
-  if (base::Error err = json::Parse(body, &doc); !err.ok()) return err;
+  if (base::Error err = json::ParseShallow(body, &doc); !err.ok()) return err;
   if (doc.is_null()) return base::Error();
   if (doc.type != json::Type::kObject)
     return base::Errorf("json: cannot unmarshal {} into a request object",
                         jsonTypeName(doc.type));
   Request r;
   base::Error first;  // the first type mismatch; decoding goes on past it
-  for (const auto& [key, value] : doc.members) {
+  for (auto& [key, value] : doc.members) {
     for (const Field& f : kFields) {
       if (!jsonKeyMatches(key, f.key)) continue;
       if (f.raw) {
         r.*f.member = std::string(value.raw);
+      } else if (value.type == json::Type::kString) {
+        r.*f.member = std::move(value.text);  // the document is ours to take from
       } else if (base::Error err = decodeText(value, f.key, &(r.*f.member));
                  !err.ok() && first.ok()) {
         first = err;
