@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -428,7 +429,7 @@ struct httpCallState {
   awaitable<base::Error> tunnel(const route& r, std::string* text);
   awaitable<base::Error> handshake(const route& r, std::string* text);
   awaitable<errorCode> send(std::span<const asio::const_buffer> out);
-  awaitable<errorCode> readHeader();
+  awaitable<errorCode> readAnswer();
 };
 
 void callCanceller::cancel() {
@@ -619,18 +620,36 @@ awaitable<errorCode> httpCallState::send(std::span<const asio::const_buffer> out
   co_return ec;
 }
 
-// Reads the answer's header: from what is buffered when it is all there.
-awaitable<errorCode> httpCallState::readHeader() {
+// Parses what is buffered of the answer and, while the parser needs more,
+// reads from the platform: Beast's read_some, without the composed
+// operation around each read. Returns after one step of progress (the
+// header, or some of the body), with the parser's error as it is
+// (need_buffer: the body's room is full); end_of_stream when the platform
+// closed before the answer began.
+awaitable<errorCode> httpCallState::readAnswer() {
+  errorCode ec;
   if (conn->buf.size() > 0) {
-    errorCode ec;
     conn->buf.consume(parser->put(conn->buf.data(), ec));
-    if (!ec && parser->is_header_done()) co_return errorCode();
-    if (ec && ec != http::error::need_more) co_return ec;
+    if (ec != http::error::need_more) co_return ec;
   }
-  auto [ec, n] = co_await onStream(*conn, [&](auto& stream) {
-    return http::async_read_header(stream, conn->buf, *parser, nothrow);
-  });
-  co_return ec;
+  for (;;) {
+    const size_t room = beast::read_size(conn->buf, 65536);
+    if (room == 0) co_return http::error::buffer_overflow;
+    const auto into = conn->buf.prepare(room);
+    auto [rec, n] = co_await onStream(
+        *conn, [&](auto& stream) { return stream.async_read_some(into, nothrow); });
+    conn->buf.commit(n);
+    if (rec == asio::error::eof) {
+      if (!parser->got_some()) co_return http::error::end_of_stream;
+      errorCode eof;
+      parser->put_eof(eof);  // an answer that ends with the connection is whole
+      co_return eof;
+    }
+    if (rec) co_return rec;
+    ec = {};
+    conn->buf.consume(parser->put(conn->buf.data(), ec));
+    if (ec != http::error::need_more) co_return ec;
+  }
 }
 
 awaitable<base::Error> httpCall::start(std::string_view method, std::string_view url,
@@ -688,7 +707,7 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
     s.parser.emplace(*s.head);
     s.parser->header_limit(kMaxHeaderBytes);
     s.parser->body_limit(boost::none);
-    if (errorCode rec = co_await s.readHeader(); rec) {
+    if (errorCode rec = co_await s.readAnswer(); rec) {  // the header, since nothing else is asked
       s.parser.reset();
       co_return s.transportError(ioText(rec), s.stopped(cs));
     }
@@ -743,10 +762,7 @@ awaitable<base::Error> httpCall::readSome(char* buf, size_t n, size_t* got) {
       if (s.stopped(cs)) ec = asio::error::operation_aborted;
     }
     if (!ec) {
-      auto [rec, rn] = co_await onStream(*s.conn, [&](auto& stream) {
-        return http::async_read_some(stream, s.conn->buf, *s.parser, nothrow);
-      });
-      ec = rec;
+      ec = co_await s.readAnswer();
       if (ec == http::error::need_buffer) ec = {};
       *got = n - s.parser->bodyRoom();
     }
