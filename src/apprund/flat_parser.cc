@@ -7,11 +7,6 @@
 namespace korvel::apprund {
 namespace {
 
-void putLength(std::string& out, size_t n) {
-  const auto v = static_cast<uint32_t>(n);  // a header is far below 4 GiB
-  out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
 uint32_t lengthAt(const std::string& in, size_t at) {
   uint32_t v;
   std::memcpy(&v, in.data() + at, sizeof v);
@@ -69,10 +64,16 @@ void flatParser<isRequest>::on_field_impl(boost::beast::http::field, beastView n
     return;
   }
   value = trimmed(value);
-  putLength(head_, name.size());
-  putLength(head_, value.size());
-  head_.append(name.data(), name.size());
-  head_.append(value.data(), value.size());
+  // Both lengths, the name and the value, in one step of the buffer.
+  const auto nameLen = static_cast<uint32_t>(name.size());  // a header is far below 4 GiB
+  const auto valueLen = static_cast<uint32_t>(value.size());
+  const size_t at = head_.size();
+  head_.resize(at + 8 + nameLen + valueLen);
+  char* out = head_.data() + at;
+  std::memcpy(out, &nameLen, 4);
+  std::memcpy(out + 4, &valueLen, 4);
+  std::memcpy(out + 8, name.data(), nameLen);
+  std::memcpy(out + 8 + nameLen, value.data(), valueLen);
 }
 
 template <bool isRequest>

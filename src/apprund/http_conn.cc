@@ -62,7 +62,10 @@ std::string reasonPhrase(int status) {
 
 // Header values never carry a line break onto the wire.
 void appendSanitized(std::string* out, std::string_view v) {
-  for (char c : v) out->push_back(c == '\r' || c == '\n' ? ' ' : c);
+  const size_t at = out->size();
+  out->append(v);
+  for (size_t i = at; i < out->size(); ++i)
+    if ((*out)[i] == '\r' || (*out)[i] == '\n') (*out)[i] = ' ';
 }
 
 bool bodyForbidden(int status) {
@@ -260,42 +263,43 @@ awaitable<void> connExchange::send() {
   if (res.writes == 0) res.Write(200, "");
   settleKeepAlive();
 
+  using namespace std::string_view_literals;
   lentString lent;
   std::string& head = *lent;
-  head += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  head.append(version_ == 10 ? "HTTP/1.0 "sv : "HTTP/1.1 "sv);
   head += std::to_string(res.status);
   head += ' ';
   head += reasonPhrase(res.status);
-  head += "\r\n";
+  head.append("\r\n"sv);
   bool have_date = false, have_connection = false;
   for (const auto& [name, value] : res.headers) {
     if (iequals(name, "Content-Length")) continue;  // ours below
     if (iequals(name, "Date")) have_date = true;
     if (iequals(name, "Connection")) have_connection = true;
     appendSanitized(&head, name);
-    head += ": ";
+    head.append(": "sv);
     appendSanitized(&head, value);
-    head += "\r\n";
+    head.append("\r\n"sv);
   }
   if (!have_date) {
-    head += "Date: ";
+    head.append("Date: "sv);
     head += httpDate();
-    head += "\r\n";
+    head.append("\r\n"sv);
   }
   const bool no_body = bodyForbidden(res.status);
   if (!no_body) {
-    head += "Content-Length: ";
+    head.append("Content-Length: "sv);
     head += std::to_string(res.body.size());
-    head += "\r\n";
+    head.append("\r\n"sv);
   }
   if (!have_connection) {
     if (!keep_alive_) {
-      head += "Connection: close\r\n";
+      head.append("Connection: close\r\n"sv);
     } else if (version_ == 10) {
-      head += "Connection: keep-alive\r\n";
+      head.append("Connection: keep-alive\r\n"sv);
     }
   }
-  head += "\r\n";
+  head.append("\r\n"sv);
 
   const bool with_body = !no_body && !head_ && !res.body.empty();
   const asio::const_buffer out[] = {asio::buffer(head),
