@@ -27,8 +27,6 @@ namespace http = beast::http;
 using namespace asio::experimental::awaitable_operators;
 using beast::iequals;
 
-// A connection's buffer larger than this is given back while it waits.
-constexpr size_t kReadBytes = 16 * 1024;
 // The longest field name or value taken.
 constexpr size_t kMaxFieldBytes = 65533;
 
