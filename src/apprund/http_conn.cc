@@ -153,6 +153,7 @@ class connExchange final : public httpExchange {
   }
 
   awaitable<base::Error> readBody(char* buf, size_t n, size_t* got) override;
+  bool readBufferedBody(size_t most, std::string* out, base::Error* err) override;
   void onPeerGone(std::function<void()> fn) override;
   awaitable<void> send() override;
   // After the response: whether the connection can carry another request.
@@ -194,6 +195,28 @@ class connExchange final : public httpExchange {
 
 // (Coroutines of the exchange are defined outside the class: GCC 12
 // miscompiles some coroutines defined in a class body.)
+
+bool connExchange::readBufferedBody(size_t most, std::string* out, base::Error* err) {
+  out->clear();
+  *err = base::Error();
+  if (broken_ || body_read_ > 0) return false;
+  if (!parser_.is_done()) {
+    const std::optional<uint64_t> len = contentLength();
+    if (!len || *len > most || buf_.size() < *len) return false;
+    out->resize(static_cast<size_t>(*len));
+    parser_.setBody(out->data(), out->size());
+    errorCode ec;
+    buf_.consume(parser_.put(buf_.data(), ec));
+    if (ec || !parser_.is_done()) {  // not with the declared bytes all there
+      broken_ = true;
+      out->clear();
+      *err = base::Errorf("read: {}", ec ? ec.message() : "unexpected EOF");
+      return true;
+    }
+  }
+  body_read_ += out->size();
+  return true;
+}
 
 awaitable<base::Error> connExchange::readBody(char* buf, size_t n, size_t* got) {
   *got = 0;

@@ -59,6 +59,14 @@ class httpExchange {
 
   // Reads up to n > 0 bytes of the body into buf; *got == 0 at its end.
   virtual awaitable<base::Error> readBody(char* buf, size_t n, size_t* got) = 0;
+  // The whole body at once, when it arrived with the header and declares
+  // at most `most` bytes: true, with the body in *out and readBody's
+  // verdict in *err. False, with nothing read, when it has to be read with
+  // readBody (a body still coming, chunked, longer, or already begun).
+  virtual bool readBufferedBody(size_t most, std::string* out, base::Error* err) {
+    (void)most, (void)out, (void)err;
+    return false;
+  }
   // Runs `fn` (once, on the loop) if the app's connection ends, by end of
   // stream or an error, while the request is being served; null stops
   // watching. Bytes of a pipelined request end the watch.

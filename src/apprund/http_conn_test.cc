@@ -358,6 +358,54 @@ TEST(HttpConn, AnswersExpectContinueOnlyWhenTheBodyIsRead) {
   }
 }
 
+// Takes a body of at most 8 bytes at once when it is all there, else reads
+// it; answers which way it went and the body.
+awaitable<void> takesWhole(httpExchange& ex) {
+  std::string body;
+  base::Error err;
+  const bool whole = ex.readBufferedBody(8, &body, &err);
+  if (!whole) body = co_await readAll(ex);
+  ex.response().Write(200, std::string(ex.method()) + (whole ? " whole" : " read") +
+                               (err.ok() ? " [" : " !") + body + "]");
+}
+
+TEST(HttpConn, ABodyThatArrivedWithItsHeaderIsTakenAtOnce) {
+  constexpr std::string_view kHead = "POST /t HTTP/1.1\r\nHost: u\r\n";
+  struct {
+    std::string sent;
+    std::string rest;  // sent once the server asks for it with a 100
+    std::string bodies;
+  } cases[] = {
+      // Two pipelined requests: the first body taken exactly, the second follows.
+      {std::string(kHead) + "Content-Length: 5\r\n\r\nhello" + std::string(kHead) +
+           "Content-Length: 3\r\n\r\nabc",
+       "", "POST whole [hello]POST whole [abc]"},
+      {std::string(kHead) + "Content-Length: 0\r\n\r\n", "", "POST whole []"},
+      {"GET /t HTTP/1.1\r\nHost: u\r\n\r\n", "", "GET whole []"},
+      {std::string(kHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "",
+       "POST read [hello]"},
+      {std::string(kHead) + "Content-Length: 9\r\n\r\n123456789", "", "POST read [123456789]"},
+      {std::string(kHead) + "Content-Length: 5\r\nExpect: 100-continue\r\n\r\nhel", "lo",
+       "POST read [hello]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    ServerFixture f(takesWhole);
+    ASSERT_TRUE(f.client->Send(c.sent));
+    if (!c.rest.empty()) {
+      EXPECT_EQ(f.client->ReadUntil("\r\n\r\n", 5s), "HTTP/1.1 100 Continue\r\n\r\n");
+      ASSERT_TRUE(f.client->Send(c.rest));
+    }
+    std::string got;
+    while (got.size() < c.bodies.size()) {
+      std::string one = bodyOf(readResponse(*f.client));
+      if (one.empty()) break;
+      got += one;
+    }
+    EXPECT_EQ(got, c.bodies);
+  }
+}
+
 TEST(HttpConn, UnreadBodyIsSkippedWhenSmallAndEndsTheConnectionWhenLarge) {
   ServerFixture small(answer(413, "too big"));
   ASSERT_TRUE(small.client->Send("POST / HTTP/1.1\r\nHost: u\r\nContent-Length: 3\r\n\r\nabc"

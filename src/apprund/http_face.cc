@@ -217,8 +217,12 @@ awaitable<void> ServeHTTP(const servingEnv& env, httpExchange& ex) {
   }
 
   // 4. Body, only now: a 413 never hides a 404, 405 or 401.
+  // (Most bodies arrive with their header: taken at once.)
   std::string body;
-  if (!(co_await readLimitedBody(ex, kMaxRequestBodyBytes, &body)).ok()) {
+  base::Error bodyErr;
+  if (!ex.readBufferedBody(static_cast<size_t>(kMaxRequestBodyBytes), &body, &bodyErr))
+    bodyErr = co_await readLimitedBody(ex, kMaxRequestBodyBytes, &body);
+  if (!bodyErr.ok()) {
     refuse(p, ex, route, 413, "payload_too_large", "request body too large");
     co_return;
   }

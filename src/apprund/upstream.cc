@@ -126,8 +126,11 @@ awaitable<base::Error> callUpstreamAs(const servingEnv& env, std::string_view cr
   // cap from a longer one.
   constexpr size_t kCap = brokeruds::MaxFrameBytes;
   std::string received;
-  auto read = [&call](char* into, size_t n, size_t* got) { return call.readSome(into, n, got); };
-  base::Error err = co_await readBodyInto(read, call.contentLength(), kCap + 1, &received);
+  base::Error err;
+  if (!call.readBufferedBody(kCap, &received, &err)) {
+    auto read = [&call](char* into, size_t n, size_t* got) { return call.readSome(into, n, got); };
+    err = co_await readBodyInto(read, call.contentLength(), kCap + 1, &received);
+  }
   if (!err.ok())
     co_return base::Wrap(err,
                          "apprund: read upstream response body: " + sanitizeUpstreamErr(p, err));

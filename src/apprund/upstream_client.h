@@ -149,6 +149,11 @@ class httpCall {
 
   // Reads up to n > 0 body bytes; *got == 0 at the end of the body.
   awaitable<base::Error> readSome(char* buf, size_t n, size_t* got);
+  // The whole body at once, when it arrived with the header and declares
+  // at most `most` bytes: true, with the body in *out and readSome's
+  // verdict in *err. False, with nothing read, when it has to be read with
+  // readSome (a body still coming, chunked, or longer).
+  bool readBufferedBody(size_t most, std::string* out, base::Error* err);
 
  private:
   std::unique_ptr<httpCallState> s_;

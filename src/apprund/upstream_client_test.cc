@@ -373,6 +373,53 @@ TEST(UpstreamClient, ChunkSizeLineCutAtTheEndOfARead) {
   EXPECT_EQ(r.body, "abc");
 }
 
+// A body that came with the answer's header is taken in one step; one that
+// is still coming, chunked or longer than asked for is left for readSome,
+// nothing of it taken.
+TEST(UpstreamClient, ABodyThatArrivedWithTheHeaderIsTakenAtOnce) {
+  noProxyEnv clean;
+  struct {
+    std::string first, later;  // `later` once the call has its header
+    size_t most;
+    bool whole;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "", 16, true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "", 4, false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "", 16,
+       false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", "lo", 16, false},
+      {"HTTP/1.1 204 No Content\r\n\r\n", "", 16, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    oneShot headerSeen;
+    clientFixture f;
+    reply r;
+    bool whole = false;
+    {
+      rawPlatform platform([&](int fd) {
+        writeAllTo(fd, c.first);
+        if (c.later.empty()) return;
+        headerSeen.WaitFor(10s);
+        writeAllTo(fd, c.later);
+      });
+      auto task = [&]() -> awaitable<reply> {
+        httpCall call(f.loop->client());
+        reply got;
+        got.err = co_await call.start("POST", platform.url(), {}, "{}");
+        if (got.err.ok()) whole = call.readBufferedBody(c.most, &got.body, &got.err);
+        headerSeen.Fire();
+        if (got.err.ok() && !whole) co_await readBodyOf(call, got);
+        co_return got;
+      };
+      r = f.loop->run(task());
+    }
+    EXPECT_TRUE(r.err.ok()) << r.err.message();
+    EXPECT_EQ(whole, c.whole);
+    EXPECT_EQ(r.body, c.first.starts_with("HTTP/1.1 204") ? "" : "hello");
+  }
+}
+
 // One field of an answer may be as long as the whole header allows.
 TEST(UpstreamClient, AnAnswerWithAFieldOverSixtyFourKiB) {
   noProxyEnv clean;
