@@ -94,10 +94,11 @@ void settleOutcome(const proxy& p, const faceLog& log, callLabels labels,
     out->err = std::move(err);
     return;
   }
-  p.log->Info(log.callCompleted, {{"verb", labels.verb},
-                                  {"action", labels.action},
-                                  {"status", out->status},
-                                  {"duration_ms", duration_ms}});
+  if (p.log->Enabled(base::LogLevel::kInfo))  // (the attributes are built before the call)
+    p.log->Info(log.callCompleted, {{"verb", labels.verb},
+                                    {"action", labels.action},
+                                    {"status", out->status},
+                                    {"duration_ms", duration_ms}});
   out->what = callOutcome::kind::kAnswered;
   if (out->status < 200 || out->status > 299) {
     upstreamErrorBody e = parseUpstreamErrorCode(out->body);
