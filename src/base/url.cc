@@ -84,19 +84,23 @@ Error Unescape(std::string_view s, Mode mode, std::string* out) {
       ++i;
     }
   }
+  // The bytes between escapes are copied a run at a time.
   std::string r;
   r.reserve(s.size());
+  size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
+    const char c = s[i];
+    if (c != '%' && !(c == '+' && mode == Mode::kQueryComponent)) continue;
+    r.append(s.substr(run, i - run));
     if (c == '%') {
       r.push_back(static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2])));
       i += 2;
-    } else if (c == '+' && mode == Mode::kQueryComponent) {
-      r.push_back(' ');
     } else {
-      r.push_back(c);
+      r.push_back(' ');
     }
+    run = i + 1;
   }
+  r.append(s.substr(run));
   *out = std::move(r);
   return Error();
 }
