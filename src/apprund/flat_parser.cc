@@ -86,6 +86,22 @@ size_t flatParser<isRequest>::putBody(beastView s, errorCode& ec) {
   return n;
 }
 
+template <bool isRequest>
+bool flatParser<isRequest>::takeBufferedBody(boost::beast::flat_buffer& buf, size_t most,
+                                             std::string* out, errorCode* ec) {
+  out->clear();
+  *ec = {};
+  if (this->is_done()) return true;
+  const auto len = this->content_length();
+  if (this->chunked() || !len || *len > most || buf.size() < *len) return false;
+  out->resize(static_cast<size_t>(*len));
+  setBody(out->data(), out->size());
+  buf.consume(this->put(buf.data(), *ec));
+  if (!*ec && !this->is_done()) *ec = boost::beast::http::error::partial_message;
+  if (*ec) out->clear();
+  return true;
+}
+
 template class flatParser<true>;
 template class flatParser<false>;
 

@@ -17,6 +17,7 @@
 #ifndef KORVEL_APPRUND_FLAT_PARSER_H_
 #define KORVEL_APPRUND_FLAT_PARSER_H_
 
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,14 @@ class flatParser : public boost::beast::http::basic_parser<isRequest> {
     room_ = n;
   }
   size_t bodyRoom() const { return room_; }
+
+  // Takes the whole body from `buf` when its declared length (not chunked)
+  // is at most `most` and all of it is there: true, with the body in *out
+  // and `buf` past it (*ec: the parser's error, which the bytes being
+  // there leave no room for). False, with nothing taken, otherwise. A
+  // message already done takes an empty body.
+  bool takeBufferedBody(boost::beast::flat_buffer& buf, size_t most, std::string* out,
+                        errorCode* ec);
 
  private:
   std::string_view view(size_t at, size_t n) const {

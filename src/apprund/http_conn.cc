@@ -200,19 +200,11 @@ bool connExchange::readBufferedBody(size_t most, std::string* out, base::Error* 
   out->clear();
   *err = base::Error();
   if (broken_ || body_read_ > 0) return false;
-  if (!parser_.is_done()) {
-    const std::optional<uint64_t> len = contentLength();
-    if (!len || *len > most || buf_.size() < *len) return false;
-    out->resize(static_cast<size_t>(*len));
-    parser_.setBody(out->data(), out->size());
-    errorCode ec;
-    buf_.consume(parser_.put(buf_.data(), ec));
-    if (ec || !parser_.is_done()) {  // not with the declared bytes all there
-      broken_ = true;
-      out->clear();
-      *err = base::Errorf("read: {}", ec ? ec.message() : "unexpected EOF");
-      return true;
-    }
+  errorCode ec;
+  if (!parser_.takeBufferedBody(buf_, most, out, &ec)) return false;
+  if (ec) {
+    broken_ = true;
+    *err = base::Errorf("read: {}", ec.message());
   }
   body_read_ += out->size();
   return true;

@@ -735,19 +735,14 @@ bool httpCall::readBufferedBody(size_t most, std::string* out, base::Error* err)
   out->clear();
   *err = base::Error();
   if (!s.parser) return false;
-  if (!s.parser->is_done()) {
-    const std::optional<uint64_t> len = contentLength();
-    if (!s.conn || !len || *len > most || s.conn->buf.size() < *len) return false;
-    out->resize(static_cast<size_t>(*len));
-    s.parser->setBody(out->data(), out->size());
-    errorCode ec;
-    s.conn->buf.consume(s.parser->put(s.conn->buf.data(), ec));
-    if (ec || !s.parser->is_done()) {  // not with the declared bytes all there
-      out->clear();
-      s.fail();
-      *err = base::Wrapf(base::http::ErrBodyRead, "{}", ec ? ioText(ec) : "unexpected EOF");
-      return true;
-    }
+  errorCode ec;
+  const bool taken =
+      s.parser->is_done() || (s.conn && s.parser->takeBufferedBody(s.conn->buf, most, out, &ec));
+  if (!taken) return false;
+  if (ec) {
+    s.fail();
+    *err = base::Wrapf(base::http::ErrBodyRead, "{}", ioText(ec));
+    return true;
   }
   s.release();
   s.leaveCanceller();
