@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes cmake/korvel-startup.order, the functions that korvel's start-up
 # runs (static initialisers, libstdc++'s set-up, argument parsing, --version
-# and help), for the linker to place side by side (see korvel_startup_layout
+# and help), for the linker to place side by side (see korvel_layout
 # in cmake/korvel.cmake). Run it after changing what korvel does before it
 # gets to work, then rebuild and check with bench/startup.sh.
 #

@@ -58,31 +58,44 @@ function(korvel_warnings target)
 endfunction()
 
 # ---------------------------------------------------------------------------
-# Start-up layout. A run of korvel first executes static initialisers,
+# Code layout. A run of korvel first executes static initialisers,
 # libstdc++'s locale set-up, the argument parser and, for --version or help,
 # little else: a few hundred functions spread over a binary of several
 # megabytes, each page of them a page fault (and a page fault is the most
-# expensive thing a short run does on a virtual machine). With every
-# function in a section of its own, lld places the functions named in
-# cmake/korvel-startup.order side by side, and drops the sections nothing
-# refers to. bench/startup-order.sh writes that list; a function missing
-# from it (new code) costs no more than a page fault, a name that no longer
-# exists is skipped.
-macro(korvel_startup_sections)
-  if(KORVEL_STARTUP_LAYOUT)
+# expensive thing a short run does on a virtual machine). A call through
+# `korvel dev`'s proxy likewise runs a few hundred functions, spread over a
+# hundred and more pages, each a TLB entry and cache lines of their own.
+# With every function in a section of its own, lld places the functions
+# named in cmake/korvel-startup.order side by side, then those of
+# cmake/korvel-serving.order, and drops the sections nothing refers to.
+# bench/startup-order.sh and bench/serving-order.sh write those lists; a
+# function missing from them (new code) costs no more than before, a name
+# that no longer exists is skipped, one already placed stays where it is.
+macro(korvel_layout_sections)
+  if(KORVEL_LAYOUT)
     find_program(KORVEL_LLD NAMES ld.lld)
     if(KORVEL_LLD)
       add_compile_options(-ffunction-sections -fdata-sections)
     else()
-      message(STATUS "ld.lld not found: korvel's start-up code is not laid out together")
-      set(KORVEL_STARTUP_LAYOUT OFF)
+      message(STATUS "ld.lld not found: korvel's code is not laid out")
+      set(KORVEL_LAYOUT OFF)
     endif()
   endif()
 endmacro()
 
-function(korvel_startup_layout target)
-  if(KORVEL_STARTUP_LAYOUT)
-    set(order ${CMAKE_SOURCE_DIR}/cmake/korvel-startup.order)
+function(korvel_layout target)
+  if(KORVEL_LAYOUT)
+    set(parts ${CMAKE_SOURCE_DIR}/cmake/korvel-startup.order
+      ${CMAKE_SOURCE_DIR}/cmake/korvel-serving.order)
+    set(order ${CMAKE_CURRENT_BINARY_DIR}/korvel.order)
+    set(text "")
+    foreach(part ${parts})
+      file(READ ${part} t)
+      string(APPEND text "${t}")
+    endforeach()
+    # Rewritten only when a list changed, so that configuring relinks nothing.
+    file(CONFIGURE OUTPUT ${order} CONTENT "${text}" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${parts})
     target_link_options(${target} PRIVATE -fuse-ld=lld -Wl,--gc-sections
       -Wl,--symbol-ordering-file=${order} -Wl,--no-warn-symbol-ordering)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})

@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev nginx-light openssl
   # man pages, shell completion, the Debian package, the start-up benchmark
   groff-base man-db zsh fish dpkg-dev file hyperfine
-  # korvel's start-up layout (cmake/korvel.cmake); regenerating it (bench/startup-order.sh)
+  # korvel's code layout (cmake/korvel.cmake); regenerating it (bench/*-order.sh)
   lld valgrind
 )
 

@@ -9,7 +9,9 @@
 #   KORVEL_WERROR=ON bash scripts/test.sh  # warnings are errors (CI)
 #
 # The test code itself is compiled without optimisation (KORVEL_TEST_FLAGS):
-# the code under test keeps its build type's flags. The sanitizer trees are
+# the code under test keeps its build type's flags. The optimised tree is
+# CMake's Release (-O3) with assertions kept, and its korvel is the one the
+# package holds and the proxy's benchmarks measure. The sanitizer trees are
 # not optimised either (-O0 -g1: line numbers in reports): -O1 doubled the
 # compile time of the coroutine-heavy proxy and found nothing more.
 set -euo pipefail
@@ -33,7 +35,7 @@ run() {
   [ $# -gt 0 ] && shift
   echo "== ${dir}: ${type}, sanitizers: ${san:-none}"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DKORVEL_SANITIZE="$san" \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O3" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
     -DKORVEL_TEST_FLAGS="-O0" -DKORVEL_WERROR="${KORVEL_WERROR:-OFF}" \
     ${cmake_args[@]+"${cmake_args[@]}"} >/dev/null
   local t0=$SECONDS
