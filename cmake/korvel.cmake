@@ -52,6 +52,12 @@ function(korvel_warnings target)
     # headers whose types must not use a file's anonymous namespace.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+  if(KORVEL_GCC)
+    # At -O3 g++ 12 inlines fmt's format-spec parser and then reports a
+    # write past the end of its fill buffer (fmt::detail::fill_t) that
+    # cannot happen.
+    target_compile_options(${target} PRIVATE -Wno-stringop-overflow)
+  endif()
   if(KORVEL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
