@@ -8,14 +8,16 @@
 #include <optional>
 
 #include "apprund/accepted_socket.h"
+#include "apprund/drained_read.h"
 #include "apprund/hangup_watch.h"
 
 namespace korvel::apprund {
 
 // Shared with the pending read's completion, which may outlive the reader.
 struct connReader::state {
-  explicit state(asio::any_io_executor e) : ex(std::move(e)) {}
+  state(asio::any_io_executor e, unixSocket* s) : ex(std::move(e)), sock(s) {}
   asio::any_io_executor ex;  // the loop of the connection
+  unixSocket* sock;          // the reader's socket, while the reader lives
   std::vector<char> buf;
   size_t n = 0;
   errorCode ec;
@@ -45,12 +47,13 @@ connReader::~connReader() {
   if (watch_key_ != 0)
     asio::use_service<hangupWatch>(sock_.get_executor().context()).forget(watch_key_);
   if (!s_) return;
+  s_->sock = nullptr;
   s_->onEnd = nullptr;
   s_->waiter.reset();
 }
 
 connReader::state& connReader::made() {
-  if (!s_) s_ = std::make_shared<state>(sock_.get_executor());
+  if (!s_) s_ = std::make_shared<state>(sock_.get_executor(), &sock_);
   return *s_;
 }
 
@@ -60,6 +63,8 @@ void connReader::start(size_t want) {
   s_->pending = true;
   if (s_->buf.size() != want) s_->buf.resize(want);
   auto done = [s = s_](const errorCode& ec, size_t n) {
+    // Fewer bytes than asked for: the next read waits for more to arrive.
+    if (!ec && n > 0 && n < s->buf.size() && s->sock) markDrained(*s->sock);
     s->pending = false;
     s->done = true;
     s->ec = ec;

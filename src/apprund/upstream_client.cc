@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "apprund/drained_read.h"
 #include "apprund/flat_parser.h"
 #include "apprund/hangup_set.h"
 #include "apprund/lent_string.h"
@@ -639,6 +640,9 @@ awaitable<errorCode> httpCallState::readAnswer() {
     auto [rec, n] = co_await onStream(
         *conn, [&](auto& stream) { return stream.async_read_some(into, nothrow); });
     conn->buf.commit(n);
+    // Fewer bytes than asked for: the next read waits for more to arrive.
+    // (Through TLS a read's size says nothing about the socket's.)
+    if (!rec && n > 0 && n < room && !conn->tls) markDrained(conn->tcp);
     if (rec == asio::error::eof) {
       if (!parser->got_some()) co_return http::error::end_of_stream;
       errorCode eof;
