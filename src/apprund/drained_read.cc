@@ -59,9 +59,9 @@ void markRead(Socket& sock) {
   descriptorState* d = socketImpl<Socket>::of(sock).reactor_data_;
   if (!d) return;
   // A short read takes the bytes, not an end of stream queued behind them;
-  // the loop's reports tell of that end only with EPOLLRDHUP. Asked for
-  // once, it is in every later report; and asking re-examines the socket,
-  // which is reported again if bytes or the end are already there.
+  // the loop's reports tell of that end only with EPOLLRDHUP. Once asked
+  // for, a hang-up shows in every later report; and asking re-examines the
+  // socket, which is reported again if bytes or the end are already there.
   uint32_t& asked = d->*memberOf(askedFor{});
   if (!(asked & EPOLLRDHUP)) {
     epoll_event ev{};
@@ -71,8 +71,7 @@ void markRead(Socket& sock) {
     if (::epoll_ctl(loop.*memberOf(epollSet{}), EPOLL_CTL_MOD, sock.native_handle(), &ev) != 0)
       return;
     asked = ev.events;
-  } else if ((static_cast<detail::scheduler_operation*>(baseOf(d))->*memberOf(lastReport{})) &
-             (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+  } else if ((baseOf(d)->*memberOf(lastReport{})) & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
     return;  // the end may be queued: the next read tries the socket
   }
   (d->*memberOf(tryFirst{}))[reactor::read_op] = false;
