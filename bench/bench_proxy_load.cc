@@ -17,7 +17,7 @@
 //
 //   build-x/bench/bench_proxy_load [seconds-per-point]     (default 2)
 //
-// Parts 2 and 3 run in processes of their own (this program started again
+// Measures 2 and 3 run in processes of their own (this program started again
 // with --serve or --read-back), so that the figures are the proxy's alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -525,7 +525,7 @@ int main(int argc, char** argv) {
               direct_rps16 > 0 ? 100.0 * proxy_rps16 / direct_rps16 : 0.0);
 
   // The memory figures come from processes of their own, so that neither
-  // this program's clients and platform nor the parts before count.
+  // this program's clients and platform nor the measures before count.
   idleConnections(argv[0], platform.url());
   readBackPeak(argv[0], platform.url());
 

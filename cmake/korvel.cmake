@@ -53,9 +53,9 @@ function(korvel_warnings target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   if(KORVEL_GCC)
-    # At -O3 g++ 12 inlines fmt's format-spec parser and then reports a
-    # write past the end of its fill buffer (fmt::detail::fill_t) that
-    # cannot happen.
+    # At -O3 g++ 12 inlines the code with which fmt reads a replacement
+    # field's fill and alignment, and then reports a write past the end of
+    # its fill buffer (fmt::detail::fill_t) that cannot happen.
     target_compile_options(${target} PRIVATE -Wno-stringop-overflow)
   endif()
   if(KORVEL_WERROR)
@@ -91,17 +91,17 @@ endmacro()
 
 function(korvel_layout target)
   if(KORVEL_LAYOUT)
-    set(parts ${CMAKE_SOURCE_DIR}/cmake/korvel-startup.order
+    set(lists ${CMAKE_SOURCE_DIR}/cmake/korvel-startup.order
       ${CMAKE_SOURCE_DIR}/cmake/korvel-serving.order)
     set(order ${CMAKE_CURRENT_BINARY_DIR}/korvel.order)
     set(text "")
-    foreach(part ${parts})
-      file(READ ${part} t)
+    foreach(listFile ${lists})
+      file(READ ${listFile} t)
       string(APPEND text "${t}")
     endforeach()
     # Rewritten only when a list changed, so that configuring relinks nothing.
     file(CONFIGURE OUTPUT ${order} CONTENT "${text}" @ONLY)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${parts})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lists})
     target_link_options(${target} PRIVATE -fuse-ld=lld -Wl,--gc-sections
       -Wl,--symbol-ordering-file=${order} -Wl,--no-warn-symbol-ordering)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
