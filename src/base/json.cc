@@ -436,6 +436,59 @@ class BuildSink {
   Open skipped_{nullptr, 0};
 };
 
+// Hands each member of a top-level object to a callback as it is read;
+// nested containers are checked, and given to the callback whole (type and
+// raw), as ParseShallow gives them.
+class MemberSink {
+ public:
+  MemberSink(std::string_view text, const MemberFn& member) : text_(text), member_(member) {}
+
+  Type top() const { return top_; }
+
+  void BeginContainer(Type type, size_t begin) {
+    if (depth_++ == 0) {
+      top_ = type;
+    } else if (depth_ == 2 && top_ == Type::kObject) {
+      value_ = Value();
+      value_.type = type;
+      begin_ = begin;
+    }
+  }
+  void EndContainer(size_t end) {
+    if (--depth_ == 1 && top_ == Type::kObject) {
+      value_.raw = text_.substr(begin_, end - begin_);
+      member_(key_, value_);
+    }
+  }
+  void Key(std::string_view body) {
+    if (depth_ == 1) Unquote(body, &key_);
+  }
+  void Scalar(Type type, std::string_view raw, std::string_view body) {
+    if (depth_ == 0) top_ = type;
+    if (depth_ != 1 || top_ != Type::kObject) return;
+    value_.type = type;
+    value_.raw = raw;
+    value_.boolean = type == Type::kBool && raw == "true";
+    if (type == Type::kString) {
+      Unquote(body, &value_.text);
+    } else if (type == Type::kNumber) {
+      value_.text.assign(raw);
+    } else {
+      value_.text.clear();
+    }
+    member_(key_, value_);
+  }
+
+ private:
+  std::string_view text_;
+  const MemberFn& member_;
+  Type top_ = Type::kNull;
+  size_t depth_ = 0;  // containers open
+  std::string key_;
+  Value value_;  // the member being handed over; reused
+  size_t begin_ = 0;
+};
+
 const char* TypeName(Type t) {
   switch (t) {
     case Type::kNull: return "null";
@@ -520,6 +573,13 @@ Error ParseTo(std::string_view text, Value* out, size_t build_depth) {
 
 Error Parse(std::string_view text, Value* out) { return ParseTo(text, out, kMaxDepth); }
 Error ParseShallow(std::string_view text, Value* out) { return ParseTo(text, out, 1); }
+
+Error ParseMembers(std::string_view text, Type* type, const MemberFn& member) {
+  MemberSink sink(text, member);
+  Error err = Walk(text, sink);
+  *type = sink.top();
+  return err;
+}
 
 bool Valid(std::string_view text) {
   CheckSink sink;

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,13 @@ Error Parse(std::string_view text, Value* out);
 // nested in it is checked in full and gets its type and raw, no members or
 // elements. Cheaper for decoding a record whose nested fields stay raw.
 Error ParseShallow(std::string_view text, Value* out);
+// ParseShallow without building the object: each member of a top-level
+// object goes to `member` as soon as it is read, its key unquoted and its
+// value as ParseShallow makes it (`member` may take from it). *type gets the
+// top-level value's type. Members before a syntax error further on have
+// been handed over when the error is returned.
+using MemberFn = std::function<void(std::string_view key, Value& value)>;
+Error ParseMembers(std::string_view text, Type* type, const MemberFn& member);
 // True when `text` is exactly one well-formed JSON value.
 bool Valid(std::string_view text);
 

@@ -152,6 +152,54 @@ TEST(JsonValue, ShallowParseKeepsNestedValuesRawOnly) {
   EXPECT_EQ(v.elements[1].text, "2");
 }
 
+TEST(JsonValue, ParseMembersHandsOverWhatParseShallowWouldBuild) {
+  struct Case {
+    std::string text;
+    Type top;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"verb":"q\u0041","args":{"a":[1,{"b":2}]},"list":[ 1 , [2] ],"n":-3,"b":true,"z":null})",
+       Type::kObject, true},
+      {R"( { } )", Type::kObject, true},
+      {R"([{"verb":"q"},2])", Type::kArray, true},
+      {R"("text")", Type::kString, true},
+      {"null", Type::kNull, true},
+      {R"({"verb":"q","args":{"a":[1,]}})", Type::kObject, false},  // members before the error
+      {R"({"verb":"q"} trailing)", Type::kObject, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::pair<std::string, Value>> got;
+    Type top = Type::kBool;
+    Error err = ParseMembers(c.text, &top, [&](std::string_view key, Value& v) {
+      got.emplace_back(std::string(key), v);
+    });
+    EXPECT_EQ(err.ok(), c.ok);
+    EXPECT_EQ(top, c.top);
+    Value want;
+    if (!c.ok) continue;
+    ASSERT_TRUE(ParseShallow(c.text, &want).ok());
+    ASSERT_EQ(got.size(), want.members.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const Value& g = got[i].second;
+      const Value& w = want.members[i].second;
+      EXPECT_EQ(got[i].first, want.members[i].first);
+      EXPECT_EQ(g.type, w.type);
+      EXPECT_EQ(g.raw, w.raw);
+      EXPECT_EQ(g.text, w.text);
+      EXPECT_EQ(g.boolean, w.boolean);
+      EXPECT_TRUE(g.members.empty() && g.elements.empty());
+    }
+  }
+  // What came before a syntax error was handed over.
+  size_t n = 0;
+  Type top;
+  EXPECT_FALSE(ParseMembers(R"({"verb":"q","args":{"a":[1,]}})", &top,
+                            [&](std::string_view, Value&) { ++n; }).ok());
+  EXPECT_EQ(n, 1u);
+}
+
 TEST(JsonValue, FindFoldsAsciiCaseAndLastDuplicateWins) {
   Value v;
   ASSERT_TRUE(Parse(R"({"Verb":"a","other":1,"verb":"b","VERB":"c","kind":"x"})", &v).ok());

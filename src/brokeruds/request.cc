@@ -33,33 +33,40 @@ constexpr std::array<Field, 12> kFields = {{
     {"run_id", &Request::RunID, false},
 }};
 
+// The field `key` names, or null: its wire name exactly, or else in any
+// letter case.
+const Field* fieldFor(std::string_view key) {
+  for (const Field& f : kFields)
+    if (key == f.key) return &f;
+  for (const Field& f : kFields)
+    if (jsonKeyMatches(key, f.key)) return &f;
+  return nullptr;
+}
+
 }  // namespace
 
 base::Error DecodeRequest(std::string_view body, Request* out) {
   *out = Request();
-  // Every field is text or kept raw: nothing below the top level is read.
-  json::Value doc;
-  if (base::Error err = json::ParseShallow(body, &doc); !err.ok()) return err;
-  if (doc.is_null()) return base::Error();
-  if (doc.type != json::Type::kObject)
-    return base::Errorf("json: cannot unmarshal {} into a request object",
-                        jsonTypeName(doc.type));
+  // Every field is text or kept raw: nothing below the top level is read,
+  // and members are decoded as they are read.
   Request r;
   base::Error first;  // the first type mismatch; decoding goes on past it
-  for (auto& [key, value] : doc.members) {
-    for (const Field& f : kFields) {
-      if (!jsonKeyMatches(key, f.key)) continue;
-      if (f.raw) {
-        r.*f.member = std::string(value.raw);
-      } else if (value.type == json::Type::kString) {
-        r.*f.member = std::move(value.text);  // the document is ours to take from
-      } else if (base::Error err = decodeText(value, f.key, &(r.*f.member));
-                 !err.ok() && first.ok()) {
-        first = err;
-      }
-      break;
+  json::Type type = json::Type::kNull;
+  base::Error err = json::ParseMembers(body, &type, [&](std::string_view key, json::Value& value) {
+    const Field* f = fieldFor(key);
+    if (f == nullptr) return;
+    if (f->raw) {
+      r.*f->member = value.raw;
+    } else if (value.type == json::Type::kString) {
+      r.*f->member = std::move(value.text);
+    } else if (base::Error e = decodeText(value, f->key, &(r.*f->member)); !e.ok() && first.ok()) {
+      first = e;
     }
-  }
+  });
+  if (!err.ok()) return err;
+  if (type == json::Type::kNull) return base::Error();
+  if (type != json::Type::kObject)
+    return base::Errorf("json: cannot unmarshal {} into a request object", jsonTypeName(type));
   if (!first.ok()) return first;
   *out = std::move(r);
   return base::Error();
