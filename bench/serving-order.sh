@@ -17,87 +17,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 korvel=$(realpath "${1:-build/src/cli/korvel}")
-stand_in=$(realpath "$(dirname "$korvel")/../../tools/stand_in_platform/korvel-stand-in-platform")
 out=cmake/korvel-serving.order
 calls=1500   # per kind of call
-token=kds_serving_order_token
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 
-# wait_for <file> <pattern>: until the file holds the pattern (30 s).
-wait_for() {
-  for _ in $(seq 300); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "serving-order: gave up waiting for $2 in $1" >&2
-  cat "$1" >&2 || true
-  exit 1
-}
-
-"$stand_in" -port 0 -token "$token" -url-file "$work/platform.url" 2>/dev/null &
-pids+=($!)
-wait_for "$work/platform.url" .
-"$korvel" init order-app --dir "$work/app" >/dev/null
-valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/serve.out" \
-  "$korvel" dev --workspace order --app-dir "$work/app" --token "$token" \
-  --platform "$(cat "$work/platform.url")" --socket "$work/run/proxy.sock" \
-  >"$work/dev.out" 2>"$work/dev.err" &
-dev=$!
-pids+=($dev)
-wait_for "$work/dev.out" "export ORLITH_AGENTD_UDS_SERVER_PID="
-proxy_token=$(sed -n 's/^    export ORLITH_AGENTD_UDS_TOKEN=//p' "$work/dev.out")
-
-python3 - "$work/run/proxy.sock" "$proxy_token" "$calls" <<'EOF'
-import json, socket, struct, sys, threading
-path, token, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
-body = b'{"x":1}'
-def http(keep):
-    head = (f"POST /v1/query HTTP/1.1\r\nHost: app\r\nAuthorization: Bearer {token}\r\n"
-            f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n"
-            + ("" if keep else "Connection: close\r\n") + "\r\n").encode()
-    return head + body
-def answer(s, framed):
-    data = b""
-    while True:
-        if framed and len(data) >= 4 and len(data) >= 4 + struct.unpack(">I", data[:4])[0]:
-            return data
-        if not framed and b"\r\n\r\n" in data:
-            head, rest = data.split(b"\r\n\r\n", 1)
-            length = [int(l.split(b":")[1]) for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")]
-            if length and len(rest) >= length[0]:
-                if not head.startswith(b"HTTP/1.1 200"):
-                    sys.exit("serving-order: " + head.decode(errors="replace"))
-                return data
-        chunk = s.recv(65536)
-        if not chunk:
-            sys.exit("serving-order: the proxy closed a connection early")
-        data += chunk
-frame = json.dumps({"kind": "action", "verb": "query", "action": "query",
-                    "params_json": {"x": 1}, "auth_token": token}).encode()
-frame = struct.pack(">I", len(frame)) + frame
-def client(kind, n):
-    s = None
-    for _ in range(n):
-        if s is None:
-            s = socket.socket(socket.AF_UNIX); s.connect(path)
-        s.sendall(http(True) if kind == "kept" else http(False) if kind == "close" else frame)
-        answer(s, kind == "framed")
-        if kind != "kept":
-            s.close(); s = None
-for kind in ("kept", "close", "framed"):
-    threads = [threading.Thread(target=client, args=(kind, calls // 10)) for _ in range(10)]
-    for t in threads: t.start()
-    for t in threads: t.join()
-EOF
-
-kill -INT "$dev"
-wait "$dev" || true
+bash bench/serve-clients.sh "$korvel" "$calls" \
+  valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/serve.out"
 
 # Names appear once in full, as "fn=(id) name" or "cfn=(id) name"; later
 # mentions give only the id. A function's own cost follows its "fn=" line,

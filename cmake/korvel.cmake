@@ -89,6 +89,41 @@ macro(korvel_layout_sections)
   endif()
 endmacro()
 
+# ---------------------------------------------------------------------------
+# Profile-guided optimisation. A proxied call runs a long chain of small
+# functions (HTTP and JSON parsing, coroutines, the call to the platform);
+# told which branches a call takes and which calls are hot, g++ inlines and
+# orders that code for the path actually taken. KORVEL_PGO=generate builds
+# counters into every object and writes them to KORVEL_PGO_DIR when a korvel
+# process ends; bench/profile-train.sh has such a korvel dev serve calls from
+# the stand-in platform; KORVEL_PGO=use builds with the counts taken
+# (scripts/test.sh does all three for its optimised tree). An object finds
+# its counts by its path below the build tree, so configure both trees
+# alike. A function the run never reached is optimised as without a profile;
+# a function changed since the counts were taken is compiled without them
+# (a warning, not an error).
+macro(korvel_profile)
+  if(KORVEL_PGO)
+    if(NOT KORVEL_PGO MATCHES "^(generate|use)$")
+      message(FATAL_ERROR "KORVEL_PGO is generate, use or empty, not '${KORVEL_PGO}'")
+    endif()
+    if(KORVEL_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      message(FATAL_ERROR "KORVEL_PGO needs g++ and no sanitizer")
+    endif()
+    if(NOT KORVEL_PGO_DIR)
+      set(KORVEL_PGO_DIR ${CMAKE_BINARY_DIR}/profile)
+    endif()
+    add_compile_options(-fprofile-prefix-path=${CMAKE_BINARY_DIR})
+    if(KORVEL_PGO STREQUAL "generate")
+      add_compile_options(-fprofile-generate=${KORVEL_PGO_DIR} -fprofile-update=atomic)
+      add_link_options(-fprofile-generate=${KORVEL_PGO_DIR})
+    else()
+      add_compile_options(-fprofile-use=${KORVEL_PGO_DIR} -fprofile-partial-training
+        -Wno-missing-profile -Wno-coverage-mismatch)
+    endif()
+  endif()
+endmacro()
+
 function(korvel_layout target)
   if(KORVEL_LAYOUT)
     set(lists ${CMAKE_SOURCE_DIR}/cmake/korvel-startup.order

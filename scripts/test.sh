@@ -7,11 +7,13 @@
 #
 #   KORVEL_QUICK=1 bash scripts/test.sh    # the optimised run only
 #   KORVEL_WERROR=ON bash scripts/test.sh  # warnings are errors (CI)
+#   KORVEL_PGO=off bash scripts/test.sh    # no profile for the optimised tree
 #
 # The test code itself is compiled without optimisation (KORVEL_TEST_FLAGS):
 # the code under test keeps its build type's flags. The optimised tree is
-# CMake's Release (-O3) with assertions kept, and its korvel is the one the
-# package holds and the proxy's benchmarks measure. The sanitizer trees are
+# CMake's Release (-O3) with assertions kept, built with a profile of the
+# proxy serving calls (see korvel_profile in cmake/korvel.cmake), and its
+# korvel is the one the package holds and the proxy's benchmarks measure. The sanitizer trees are
 # not optimised either (-O0 -g1: line numbers in reports): -O1 doubled the
 # compile time of the coroutine-heavy proxy and found nothing more.
 set -euo pipefail
@@ -86,7 +88,19 @@ package_round_trip() {
   ! command -v korvel >/dev/null
 }
 
-run build "" Release all -DKORVEL_RELEASE_STAMPS=ON
+# The optimised tree is built with a profile of the proxy at work: a tree
+# with counters (build-profile, configured alike) serves calls first
+# (bench/profile-train.sh). KORVEL_PGO=off builds it without.
+pgo=(-DKORVEL_PGO=)
+if [ "${KORVEL_PGO:-}" != off ]; then
+  echo "== build-profile: the proxy's profile"
+  cmake -S . -B build-profile -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3" \
+    -DKORVEL_TESTS=OFF -DKORVEL_PGO=generate -DKORVEL_RELEASE_STAMPS=ON >/dev/null
+  cmake --build build-profile -j "$jobs" --target korvel korvel-stand-in-platform
+  bash bench/profile-train.sh build-profile/src/cli/korvel "$PWD/build-profile/profile"
+  pgo=(-DKORVEL_PGO=use "-DKORVEL_PGO_DIR=$PWD/build-profile/profile")
+fi
+run build "" Release all -DKORVEL_RELEASE_STAMPS=ON "${pgo[@]}"
 [ "${KORVEL_QUICK:-}" = 1 ] && exit 0
 package_round_trip build
 run build-asan "address,undefined" Debug all
