@@ -103,7 +103,10 @@ struct servingLoop {
     asio::use_service<hangupWatch>(io);
   }
 
-  asio::io_context io{1};
+  // Only this loop's thread starts, completes, cancels or closes anything
+  // on its sockets and timers (other threads post to it): Asio's lock of
+  // each descriptor's state is left out. Posting stays locked.
+  asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   upstreamClient client;
   servingEnv env;
