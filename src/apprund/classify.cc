@@ -72,7 +72,7 @@ awaitable<void> handleContainerConn(const servingEnv& env, unixSocket& sock,
     co_return;
   }
   httpFace face(env, std::move(completed));
-  co_await serveHTTPConn(sock, buf, env.p.timers, face);
+  co_await serveHTTPConn(sock, buf, env.p.timers, face, buf.size() < kPeekBytes);
 }
 
 }  // namespace korvel::apprund

@@ -24,6 +24,7 @@ struct connReader::state {
   bool pending = false;  // a read is in flight
   bool done = false;     // its result waits to be taken
   bool ended = false;    // a read saw the end of the stream or an error
+  bool drained = false;  // the last read came up short
   std::function<void()> onEnd;
   // (Held in an optional: any_completion_handler's move assignment recurses
   // without end in Boost 1.81; only its move constructor is used.)
@@ -41,7 +42,7 @@ struct connReader::state {
   }
 };
 
-connReader::connReader(unixSocket& sock) : sock_(sock) {}
+connReader::connReader(unixSocket& sock, bool drained) : sock_(sock), drained_(drained) {}
 
 connReader::~connReader() {
   if (watch_key_ != 0)
@@ -53,7 +54,10 @@ connReader::~connReader() {
 }
 
 connReader::state& connReader::made() {
-  if (!s_) s_ = std::make_shared<state>(sock_.get_executor(), &sock_);
+  if (!s_) {
+    s_ = std::make_shared<state>(sock_.get_executor(), &sock_);
+    s_->drained = drained_;
+  }
   return *s_;
 }
 
@@ -64,7 +68,8 @@ void connReader::start(size_t want) {
   if (s_->buf.size() != want) s_->buf.resize(want);
   auto done = [s = s_](const errorCode& ec, size_t n) {
     // Fewer bytes than asked for: the next read waits for more to arrive.
-    if (!ec && n > 0 && n < s->buf.size() && s->sock) markDrained(*s->sock);
+    s->drained = !ec && n > 0 && n < s->buf.size();
+    if (s->drained && s->sock) markDrained(*s->sock);
     s->pending = false;
     s->done = true;
     s->ec = ec;
@@ -78,7 +83,7 @@ void connReader::start(size_t want) {
     }
     s->wake(errorCode());
   };
-  if (errorCode ec = watchedByLoop(sock_); ec) {
+  if (errorCode ec = s_->drained ? watchedDrained(sock_) : watchedByLoop(sock_); ec) {
     asio::post(s_->ex, [done = std::move(done), ec] { done(ec, 0); });
     return;
   }

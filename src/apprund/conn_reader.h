@@ -36,7 +36,10 @@ namespace korvel::apprund {
 
 class connReader {
  public:
-  explicit connReader(unixSocket& sock);
+  // `drained`: the socket's last read, before the reader, came up short (a
+  // first read that finds the socket not yet in the loop's set then waits
+  // for the loop's report instead of trying it; see watchedDrained).
+  explicit connReader(unixSocket& sock, bool drained = false);
   ~connReader();
   connReader(const connReader&) = delete;
   connReader& operator=(const connReader&) = delete;
@@ -71,6 +74,7 @@ class connReader {
   state& made();  // the state, made on first use
 
   unixSocket& sock_;
+  bool drained_;
   std::shared_ptr<state> s_;  // null until the first read
   uint64_t watch_key_ = 0;    // in the loop's hang-up watch, when not 0
 };

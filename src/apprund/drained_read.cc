@@ -4,6 +4,8 @@
 
 #include <boost/version.hpp>
 
+#include "apprund/accepted_socket.h"
+
 namespace korvel::apprund {
 namespace {
 
@@ -76,15 +78,26 @@ void markRead(Socket& sock) {
   }
   (d->*memberOf(tryFirst{}))[reactor::read_op] = false;
 }
+
+errorCode registerDrained(unixSocket& sock) {
+  if (socketImpl<unixSocket>::of(sock).reactor_data_) return errorCode();
+  if (errorCode ec = watchedByLoop(sock); ec) return ec;
+  if (descriptorState* d = socketImpl<unixSocket>::of(sock).reactor_data_)
+    (d->*memberOf(tryFirst{}))[reactor::read_op] = false;
+  return errorCode();
+}
 #else
 // Elsewhere reads keep trying the socket first, as Asio does.
 template <class Socket>
 void markRead(Socket&) {}
+
+errorCode registerDrained(unixSocket& sock) { return watchedByLoop(sock); }
 #endif
 
 }  // namespace
 
 void markDrained(unixSocket& sock) { markRead(sock); }
 void markDrained(tcpSocket& sock) { markRead(sock); }
+errorCode watchedDrained(unixSocket& sock) { return registerDrained(sock); }
 
 }  // namespace korvel::apprund

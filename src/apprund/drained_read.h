@@ -35,6 +35,13 @@ namespace korvel::apprund {
 void markDrained(unixSocket& sock);
 void markDrained(tcpSocket& sock);
 
+// watchedByLoop (accepted_socket.h) for a socket whose last read came up
+// short: when this puts it in the loop's epoll set, its first read waits for
+// the loop's report as after markDrained. Entering the set has the kernel
+// examine the socket afresh, so bytes or an end of stream that came since
+// that read are reported. A socket already in the set is left as it is.
+errorCode watchedDrained(unixSocket& sock);
+
 }  // namespace korvel::apprund
 
 #endif  // KORVEL_APPRUND_DRAINED_READ_H_

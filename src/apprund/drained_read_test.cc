@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/local/connect_pair.hpp>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+
+#include "apprund/accepted_socket.h"
 
 namespace korvel::apprund {
 namespace {
@@ -159,6 +162,52 @@ TYPED_TEST(DrainedRead, AnEndQueuedBehindTheBytesIsNotLost) {
               }),
               "two");
     EXPECT_EQ(readOnce(p), "(end)");
+  }
+}
+
+// A socket first put in the loop's set after a short read, as an accepted
+// connection is: its first read waits for the loop, and what came between
+// the short read and the registration is still read.
+TEST(WatchedDrained, TheFirstReadWaitsForTheLoopAndStillGetsWhatCame) {
+  struct row {
+    const char* name;
+    std::string before;  // what the peer sent before the registration
+    bool endBefore;      // the peer's end came before it too
+    std::string want;
+  };
+  for (const row& r : {row{"nothing yet", "", false, "two"}, row{"bytes came", "two", false, "two"},
+                       row{"the end came", "", true, "(end)"},
+                       row{"bytes and the end came", "two", true, "two"}}) {
+    SCOPED_TRACE(r.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    asio::io_context io{1};
+    unixSocket sock(io);
+    ASSERT_FALSE(adoptAccepted(sock, fds[0]));
+    ASSERT_EQ(::write(fds[1], "one", 3), 3);
+    char buf[64];
+    errorCode ec;
+    ASSERT_EQ(sock.read_some(asio::buffer(buf), ec), 3u);  // short: nothing more queued
+    if (!r.before.empty()) {
+      ASSERT_EQ(::write(fds[1], r.before.data(), r.before.size()), 3);
+    }
+    if (r.endBefore) {
+      ASSERT_EQ(::shutdown(fds[1], SHUT_WR), 0);
+    }
+    ASSERT_FALSE(watchedDrained(sock));
+
+    std::string got = "(no completion)";
+    sock.async_read_some(asio::buffer(buf), [&](const errorCode& e, size_t n) {
+      got = e == asio::error::eof ? "(end)" : e ? "error: " + e.message() : std::string(buf, n);
+    });
+#if BOOST_VERSION == 108100
+    EXPECT_EQ(queued(sock.native_handle()), static_cast<int>(r.before.size()));  // not tried
+#endif
+    if (r.before.empty() && !r.endBefore)
+      asio::post(io, [&] { EXPECT_EQ(::write(fds[1], "two", 3), 3); });
+    io.run_for(std::chrono::seconds(10));
+    EXPECT_EQ(got, r.want);
+    ::close(fds[1]);
   }
 }
 

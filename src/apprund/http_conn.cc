@@ -362,8 +362,8 @@ awaitable<void> lingeringClose(unixSocket& sock, connReader& in, const connTimer
 }
 
 awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const connTimers& timers,
-                              httpHandler& handler) {
-  connReader in(sock);
+                              httpHandler& handler, bool drained) {
+  connReader in(sock, drained);
   for (;;) {
     if (buf.size() == 0) {
       // Idle between requests: no deadline, and no buffer held (a kept-alive

@@ -92,9 +92,11 @@ inline constexpr size_t kMaxRequestHeaderBytes = (1u << 20) + 4096;
 inline constexpr uint64_t kMaxUnreadBodyBytes = 256 * 1024;
 
 // Serves the connection until it ends, then closes it. `buf` holds the
-// bytes already read from it.
+// bytes already read from it; `drained`: the read that took them came up
+// short (see connReader).
 awaitable<void> serveHTTPConn(unixSocket& sock, boost::beast::flat_buffer& buf,
-                              const connTimers& timers, httpHandler& handler);
+                              const connTimers& timers, httpHandler& handler,
+                              bool drained = false);
 
 class connReader;
 
