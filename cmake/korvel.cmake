@@ -100,8 +100,8 @@ endmacro()
 # (scripts/test.sh does all three for its optimised tree). An object finds
 # its counts by its path below the build tree, so configure both trees
 # alike. A function the run never reached is optimised as without a profile;
-# a function changed since the counts were taken is compiled without them
-# (a warning, not an error).
+# a function changed since the counts were taken is compiled without them,
+# and a call to it draws a warning (see CONTRIBUTING.md).
 macro(korvel_profile)
   if(KORVEL_PGO)
     if(NOT KORVEL_PGO MATCHES "^(generate|use)$")

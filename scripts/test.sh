@@ -13,9 +13,10 @@
 # the code under test keeps its build type's flags. The optimised tree is
 # CMake's Release (-O3) with assertions kept, built with a profile of the
 # proxy serving calls (see korvel_profile in cmake/korvel.cmake), and its
-# korvel is the one the package holds and the proxy's benchmarks measure. The sanitizer trees are
-# not optimised either (-O0 -g1: line numbers in reports): -O1 doubled the
-# compile time of the coroutine-heavy proxy and found nothing more.
+# korvel is the one the package holds and the proxy's benchmarks measure.
+# The sanitizer trees are not optimised either (-O0 -g1: line numbers in
+# reports): -O1 doubled the compile time of the coroutine-heavy proxy and
+# found nothing more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

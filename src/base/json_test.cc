@@ -165,7 +165,7 @@ TEST(JsonValue, ParseMembersHandsOverWhatParseShallowWouldBuild) {
       {R"([{"verb":"q"},2])", Type::kArray, true},
       {R"("text")", Type::kString, true},
       {"null", Type::kNull, true},
-      {R"({"verb":"q","args":{"a":[1,]}})", Type::kObject, false},  // members before the error
+      {R"({"verb":"q","args":{"a":[1,]}})", Type::kObject, false},  // an error after a member
       {R"({"verb":"q"} trailing)", Type::kObject, false},
   };
   for (const Case& c : cases) {
