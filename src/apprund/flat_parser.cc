@@ -64,16 +64,13 @@ void flatParser<isRequest>::on_field_impl(boost::beast::http::field, beastView n
     return;
   }
   value = trimmed(value);
-  // Both lengths, the name and the value, in one step of the buffer.
+  // Both lengths, then the name and the value.
   const auto nameLen = static_cast<uint32_t>(name.size());  // a header is far below 4 GiB
   const auto valueLen = static_cast<uint32_t>(value.size());
-  const size_t at = head_.size();
-  head_.resize(at + 8 + nameLen + valueLen);
-  char* out = head_.data() + at;
-  std::memcpy(out, &nameLen, 4);
-  std::memcpy(out + 4, &valueLen, 4);
-  std::memcpy(out + 8, name.data(), nameLen);
-  std::memcpy(out + 8 + nameLen, value.data(), valueLen);
+  const uint32_t lengths[2] = {nameLen, valueLen};
+  head_.append(reinterpret_cast<const char*>(lengths), sizeof lengths);
+  head_.append(name.data(), nameLen);
+  head_.append(value.data(), valueLen);
 }
 
 template <bool isRequest>

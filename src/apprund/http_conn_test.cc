@@ -182,6 +182,22 @@ TEST(HttpConn, ClosesWhenAskedByClientOrHandler) {
   }
 }
 
+// A line break in a handler's header can start no header of its own.
+TEST(HttpConn, LineBreaksInAHandlersHeadersBecomeSpaces) {
+  ServerFixture f([](httpExchange& ex) -> awaitable<void> {
+    ex.response().SetHeader("X-Note", "a\r\nX-Injected: 1\nb");
+    ex.response().SetHeader("X-Plain", "as it is");
+    ex.response().Write(200, "ok");
+    co_return;
+  });
+  ASSERT_TRUE(f.client->Send("GET / HTTP/1.1\r\nHost: u\r\n\r\n"));
+  std::string r = readResponse(*f.client);
+  EXPECT_NE(r.find("\r\nX-Note: a  X-Injected: 1 b\r\n"), std::string::npos) << r;
+  EXPECT_EQ(r.find("\nX-Injected"), std::string::npos) << r;
+  EXPECT_NE(r.find("\r\nX-Plain: as it is\r\n"), std::string::npos) << r;
+  EXPECT_EQ(bodyOf(r), "ok");
+}
+
 TEST(HttpConn, HeaderThatStallsIsCutOffAtTheTimeout) {
   std::atomic<int> calls{0};
   ServerFixture f(counted(calls), "", 200ms);

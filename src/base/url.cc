@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,13 @@ Error EscapeError(std::string_view s) { return Errorf("invalid URL escape {}", Q
 // Percent-decodes `s` for `mode`. In a host only non-ASCII bytes (and %25)
 // may be escaped and only host characters may stand bare.
 Error Unescape(std::string_view s, Mode mode, std::string* out) {
+  // A path or query without escapes (the usual case) reads as it stands.
+  if ((mode == Mode::kPathSegment || mode == Mode::kQueryComponent) &&
+      (s.empty() || (!std::memchr(s.data(), '%', s.size()) &&
+                     (mode != Mode::kQueryComponent || !std::memchr(s.data(), '+', s.size()))))) {
+    out->assign(s);
+    return Error();
+  }
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
     if (c == '%') {

@@ -164,6 +164,13 @@ TEST(UrlEscape, UnescapesOnceAndRejectsBadEscapes) {
   EXPECT_EQ(out, "%41+x");  // one level only; '+' stays in a path
   ASSERT_TRUE(QueryUnescape("a+b%20", &out).ok());
   EXPECT_EQ(out, "a b ");
+  // Without escapes: '+' is still a space in a query, and nothing is left over.
+  ASSERT_TRUE(QueryUnescape("a+b", &out).ok());
+  EXPECT_EQ(out, "a b");
+  ASSERT_TRUE(PathUnescape("/v1/a+b", &out).ok());
+  EXPECT_EQ(out, "/v1/a+b");
+  ASSERT_TRUE(PathUnescape("", &out).ok());
+  EXPECT_EQ(out, "");
   for (const char* bad : {"%zz", "%4", "%", "ab%g1"}) {
     out = "keep";
     EXPECT_FALSE(PathUnescape(bad, &out).ok()) << bad;
