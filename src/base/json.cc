@@ -360,6 +360,21 @@ struct CheckSink {
   void Scalar(Type, std::string_view, std::string_view) {}
 };
 
+// Makes *v the scalar a sink was handed (its text and boolean set afresh:
+// MemberSink reuses one Value).
+void SetScalar(Value* v, Type type, std::string_view raw, std::string_view body) {
+  v->type = type;
+  v->raw = raw;
+  v->boolean = type == Type::kBool && raw == "true";
+  if (type == Type::kString) {
+    Unquote(body, &v->text);
+  } else if (type == Type::kNumber) {
+    v->text.assign(raw);
+  } else {
+    v->text.clear();
+  }
+}
+
 // Builds the Value tree. Pointers on `open_` stay valid: only the innermost
 // open container's vectors grow, and no open container lives in them.
 class BuildSink {
@@ -402,16 +417,7 @@ class BuildSink {
   }
   void Scalar(Type type, std::string_view raw, std::string_view body) {
     if (skip_ > 0) return;
-    Value* v = slot();
-    v->type = type;
-    v->raw = raw;
-    if (type == Type::kString) {
-      Unquote(body, &v->text);
-    } else if (type == Type::kNumber) {
-      v->text.assign(raw);
-    } else if (type == Type::kBool) {
-      v->boolean = raw == "true";
-    }
+    SetScalar(slot(), type, raw, body);
   }
 
  private:
@@ -466,16 +472,7 @@ class MemberSink {
   void Scalar(Type type, std::string_view raw, std::string_view body) {
     if (depth_ == 0) top_ = type;
     if (depth_ != 1 || top_ != Type::kObject) return;
-    value_.type = type;
-    value_.raw = raw;
-    value_.boolean = type == Type::kBool && raw == "true";
-    if (type == Type::kString) {
-      Unquote(body, &value_.text);
-    } else if (type == Type::kNumber) {
-      value_.text.assign(raw);
-    } else {
-      value_.text.clear();
-    }
+    SetScalar(&value_, type, raw, body);
     member_(key_, value_);
   }
 
