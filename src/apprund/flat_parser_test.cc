@@ -1,5 +1,7 @@
 #include "apprund/flat_parser.h"
 
+#include "apprund/flat_parser_check.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/buffer.hpp>
@@ -99,6 +101,97 @@ TEST(FlatParser, AFieldOverTheLimitStopsTheParser) {
        &ec);
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(p.field("X-Fits"), std::string(10, 'a'));
+}
+
+// Every message is read as Beast's parser reads it: whole (where the quick
+// pass takes what it can) and cut into two reads at every byte, with body
+// room of one byte and of plenty.
+struct sameCase {
+  bool request;
+  std::string text;
+  bool quick;  // whether the quick pass takes it whole
+  uint32_t headerLimit = 8192;
+  size_t maxField = SIZE_MAX;
+};
+
+TEST(FlatParser, ReadsEveryMessageAsBeastsParserDoes) {
+  const std::string post =
+      "POST /v1/tools/echo?x=1 HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer t0k\r\n"
+      "Content-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"ok\":true}";
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nServer: nginx\r\nDate: Fri, 18 Dec 2026 01:00:00 GMT\r\n"
+      "Content-Type: application/json\r\nContent-Length: 11\r\nConnection: keep-alive\r\n\r\n"
+      "{\"ok\":true}";
+  const std::vector<sameCase> cases = {
+      // Taken by the quick pass.
+      {true, post, true},
+      {true, post + "GET / HTTP/1.1\r\nHost: h\r\n\r\n", true},  // the next is left
+      {true, "GET /a%20b HTTP/1.0\r\nconnection: Keep-Alive\r\n\r\n", true},
+      {true, "GET / HTTP/1.1\r\nHost:h\r\nConnection:  close \t\r\nX-Empty:\r\n\r\n", true},
+      {true, "DELETE * HTTP/1.1\r\nX-Bytes: caf\xc3\xa9 \x80\xff\tx\r\n\r\n", true},
+      {true, "BREW /pot HTTP/1.1\r\nProxy-Connection: close\r\nContent-Length: 000\r\n\r\n", true},
+      {false, answer, true},
+      {false, "HTTP/1.0 404 Not\tFound \xe2\x80\x94\r\nContent-Length: 2\r\n\r\nno", true},
+      {false, "HTTP/1.1 204 \r\nContent-Length: 5\r\n\r\n", true},
+      {false, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", true},
+      {false, "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n", true},
+      // Left to Beast: read the same, or refused with Beast's error.
+      {true, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false},
+      {true, "GET / HTTP/1.1\r\nX-Folded: a\r\n  b\r\n\r\n", false},
+      {true, "GET / HTTP/1.1\r\nConnection: close, upgrade\r\nUpgrade: x\r\n\r\n", false},
+      {true, "GET / HTTP/1.1\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", true},
+      {true, "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", false},
+      {true, "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", false},
+      {true, "POST / HTTP/1.1\r\nContent-Length: 2,2\r\n\r\nab", false},
+      {true, "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", false},
+      {true, "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", false},
+      {true, "POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", false},
+      {true, "GET / HTTP/1.1\nHost: h\n\n", false},
+      {true, "GET / HTTP/1.1\r\nHost: h\nX: y\r\n\r\n", false},
+      {true, "GET / HTTP/1.1\r\nHost : h\r\n\r\n", false},
+      {true, "GET / HTTP/1.1\r\n: h\r\n\r\n", false},
+      {true, "GET / HTTP/1.1\r\nX: a\x01b\r\n\r\n", false},
+      {true, "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", false},
+      {true, "GET  / HTTP/1.1\r\n\r\n", false},
+      {true, "GET / HTTP/1.2\r\n\r\n", false},
+      {true, "GET / HTTP/2.0\r\n\r\n", false},
+      {true, "G(T / HTTP/1.1\r\n\r\n", false},
+      {true, "GET /\x7f HTTP/1.1\r\n\r\n", false},
+      {true, "GET / HTTP/1.1\r\nHost: h\r\n", false},  // not whole
+      {true, post, false, 64},                           // over the header limit
+      {true, post, false, 8192, 12},                     // a field over its limit
+      {false, "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nto the end", false},
+      {false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", false},
+      {false, "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", false},
+      {false, "HTTP/1.1 2x0 OK\r\n\r\n", false},
+      {false, "HTTP/1.1 200 O\x01K\r\nContent-Length: 0\r\n\r\n", false},
+  };
+  for (const sameCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.request ? "request " : "answer ") << c.text);
+    auto compare = [&](size_t split, size_t room) {
+      parseRun run{.text = c.text, .split = split, .headerLimit = c.headerLimit,
+                   .maxFieldBytes = c.maxField, .room = room};
+      return c.request ? compareWithBeast<true>(run) : compareWithBeast<false>(run);
+    };
+    for (size_t room : {size_t{1}, size_t{4096}}) {
+      EXPECT_EQ(compare(SIZE_MAX, room), "") << "whole, room " << room;
+      for (size_t split = 1; split < c.text.size(); ++split)
+        ASSERT_EQ(compare(split, room), "") << "cut at " << split << ", room " << room;
+    }
+    std::string head;
+    boost::system::error_code ec;
+    if (c.request) {
+      requestParser p(head, c.maxField);
+      p.header_limit(c.headerLimit);
+      p.put(boost::asio::buffer(c.text), ec);
+      EXPECT_EQ(p.quick(), c.quick);
+    } else {
+      answerParser p(head, c.maxField);
+      p.header_limit(c.headerLimit);
+      p.put(boost::asio::buffer(c.text), ec);
+      EXPECT_EQ(p.quick(), c.quick);
+    }
+  }
 }
 
 }  // namespace

@@ -378,7 +378,6 @@ awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const c
     lentString head;
     requestParser parser(*head, kMaxFieldBytes);
     parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeaderBytes));
-    parser.body_limit(boost::none);  // the handler bounds what it reads
     switch (co_await readHeader(in, sock, buf, parser, timers.header)) {
       case headerRead::kOK:
         break;

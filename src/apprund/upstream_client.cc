@@ -710,7 +710,6 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
   for (;;) {
     s.parser.emplace(*s.head);
     s.parser->header_limit(kMaxHeaderBytes);
-    s.parser->body_limit(boost::none);
     if (errorCode rec = co_await s.readAnswer(); rec) {  // the header, since nothing else is asked
       s.parser.reset();
       co_return s.transportError(ioText(rec), s.stopped(cs));
