@@ -130,6 +130,10 @@ TEST(FlatParser, ReadsEveryMessageAsBeastsParserDoes) {
       {true, "GET / HTTP/1.1\r\nHost:h\r\nConnection:  close \t\r\nX-Empty:\r\n\r\n", true},
       {true, "DELETE * HTTP/1.1\r\nX-Bytes: caf\xc3\xa9 \x80\xff\tx\r\n\r\n", true},
       {true, "BREW /pot HTTP/1.1\r\nProxy-Connection: close\r\nContent-Length: 000\r\n\r\n", true},
+      {true,
+       "GET /0123456789abcdef/%7E?q=1 HTTP/1.1\r\nX-A_Long.Name~With|Marks: "
+       "0123456789\tabcdef\x80\xff 0123456789 \r\n\r\n",
+       true},
       {false, answer, true},
       {false, "HTTP/1.0 404 Not\tFound \xe2\x80\x94\r\nContent-Length: 2\r\n\r\nno", true},
       {false, "HTTP/1.1 204 \r\nContent-Length: 5\r\n\r\n", true},
@@ -157,6 +161,12 @@ TEST(FlatParser, ReadsEveryMessageAsBeastsParserDoes) {
       {true, "GET / HTTP/2.0\r\n\r\n", false},
       {true, "G(T / HTTP/1.1\r\n\r\n", false},
       {true, "GET /\x7f HTTP/1.1\r\n\r\n", false},
+      {true, "GET / HTTP/1.1\r\nX-Long: 0123456789abcdef\x7f" "0123456789\r\n\r\n", false},
+      {true, "GET / HTTP/1.1\r\nX-Long: 0123456789abcdef\x1f" "0123456789\r\n\r\n", false},
+      {true, "GET /0123456789abcdef\x01/x HTTP/1.1\r\n\r\n", false},
+      {true, "GET /0123456789abcdef\x7f/x HTTP/1.1\r\n\r\n", false},
+      {true, "GET / HTTP/1.1\r\nX-Long-Name-With/Slash: v\r\n\r\n", false},
+      {true, "GET / HTTP/1.1\r\nX-Long-Name-With Space: v\r\n\r\n", false},
       {true, "GET / HTTP/1.1\r\nHost: h\r\n", false},  // not whole
       {true, post, false, 64},                           // over the header limit
       {true, post, false, 8192, 12},                     // a field over its limit

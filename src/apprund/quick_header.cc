@@ -12,6 +12,9 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "apprund/flat_parser.h"
 
@@ -39,8 +42,47 @@ constexpr std::array<uint8_t, 256> kClasses = [] {
 
 bool ofClass(char c, charClass k) { return kClasses[static_cast<unsigned char>(c)] & k; }
 
-// Moves `p` past the characters of class `k`.
-const char* pastClass(const char* p, const char* end, charClass k) {
+#if defined(__SSE2__)
+// Bytes of `v` at most `c`, as unsigned.
+__m128i atMost(__m128i v, char c) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(c)), v); }
+
+// A bit for each of the 16 bytes at `p` that may be outside class `k`: for
+// values and targets exactly those outside; for tokens those other than
+// letters, digits and '-' (what nearly every name is made of), which the
+// table then decides one by one.
+template <charClass k>
+unsigned maybeOutside(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if constexpr (k == kToken) {
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i letter = atMost(_mm_sub_epi8(lower, _mm_set1_epi8('a')), 'z' - 'a');
+    const __m128i digit = atMost(_mm_sub_epi8(v, _mm_set1_epi8('0')), 9);
+    const __m128i dash = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
+    return ~_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash)) & 0xffffu;
+  }
+  const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f));
+  __m128i out;
+  if constexpr (k == kValue) {
+    out = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), atMost(v, 0x1f));
+  } else {
+    out = atMost(v, ' ');
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(out, del)));
+}
+#endif
+
+// Moves `p` past the characters of class `k`, 16 at a time while it can.
+template <charClass k>
+const char* pastClass(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    if (const unsigned out = maybeOutside<k>(p)) {
+      p += __builtin_ctz(out);
+      break;
+    }
+    p += 16;
+  }
+#endif
   while (p < end && ofClass(*p, k)) ++p;
   return p;
 }
@@ -80,11 +122,11 @@ size_t flatParser<isRequest>::quickHeader(std::string_view in) {
 
   if constexpr (isRequest) {
     const char* m = p;
-    p = pastClass(p, end, kToken);
+    p = pastClass<kToken>(p, end);
     if (p == m || p == end || *p != ' ') return leave();
     const std::string_view methodText(m, p - m);
     const char* t = ++p;
-    p = pastClass(p, end, kTarget);
+    p = pastClass<kTarget>(p, end);
     if (p == t || p == end || *p != ' ') return leave();
     const std::string_view target(t, p - t);
     ++p;
@@ -98,7 +140,7 @@ size_t flatParser<isRequest>::quickHeader(std::string_view in) {
       return leave();
     version_ = v;
     status_ = (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
-    p = pastClass(p + 5, end, kValue);
+    p = pastClass<kValue>(p + 5, end);
     if (!readCRLF(p, end)) return leave();
   }
 
@@ -107,13 +149,13 @@ size_t flatParser<isRequest>::quickHeader(std::string_view in) {
   for (;;) {
     if (readCRLF(p, end)) break;
     const char* n = p;
-    p = pastClass(p, end, kToken);
+    p = pastClass<kToken>(p, end);
     if (p == n || p == end || *p != ':') return leave();
     const std::string_view name(n, p - n);
     ++p;
     while (p < end && (*p == ' ' || *p == '\t')) ++p;
     const char* v = p;
-    p = pastClass(p, end, kValue);
+    p = pastClass<kValue>(p, end);
     const char* vEnd = p;
     // The line's end, and a byte after it that does not fold the next line
     // into this one.
@@ -136,7 +178,7 @@ size_t flatParser<isRequest>::quickHeader(std::string_view in) {
       case 10:  // one Connection token
       case 16:
         if (sameName(name, "Connection") || sameName(name, "Proxy-Connection")) {
-          if (value.empty() || pastClass(value.data(), vEnd, kToken) != vEnd) return leave();
+          if (value.empty() || pastClass<kToken>(value.data(), vEnd) != vEnd) return leave();
           if (sameName(value, "close")) {
             close_ = true;
           } else if (sameName(value, "keep-alive")) {
