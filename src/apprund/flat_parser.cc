@@ -1,8 +1,9 @@
 #include "apprund/flat_parser.h"
 
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cstring>
+
+#include "base/ascii.h"
 
 namespace korvel::apprund {
 namespace {
@@ -16,12 +17,13 @@ uint32_t lengthAt(const std::string& in, size_t at) {
 // Calls fn(name, value) for each field in order until it returns true.
 template <typename Fn>
 void eachField(const std::string& head, size_t at, Fn&& fn) {
-  const std::string_view all(head);
-  while (at < all.size()) {
+  const char* const all = head.data();
+  while (at < head.size()) {
     const uint32_t nameLen = lengthAt(head, at);
     const uint32_t valueLen = lengthAt(head, at + 4);
     at += 8;
-    if (fn(all.substr(at, nameLen), all.substr(at + nameLen, valueLen))) return;
+    if (fn(std::string_view(all + at, nameLen), std::string_view(all + at + nameLen, valueLen)))
+      return;
     at += nameLen + valueLen;
   }
 }
@@ -39,7 +41,7 @@ template <bool isRequest>
 std::string_view flatParser<isRequest>::field(std::string_view name) const {
   std::string_view found;
   eachField(head_, fields_at_, [&](std::string_view n, std::string_view v) {
-    if (!boost::beast::iequals(n, name)) return false;
+    if (!base::EqualFoldASCII(n, name)) return false;
     found = v;
     return true;
   });
@@ -50,7 +52,7 @@ template <bool isRequest>
 size_t flatParser<isRequest>::count(std::string_view name) const {
   size_t n = 0;
   eachField(head_, fields_at_, [&](std::string_view f, std::string_view) {
-    n += boost::beast::iequals(f, name);
+    n += base::EqualFoldASCII(f, name);
     return false;
   });
   return n;
@@ -74,13 +76,9 @@ template <bool isRequest>
 bool flatParser<isRequest>::keepField(std::string_view name, std::string_view value) {
   if (name.size() > max_field_ || value.size() > max_field_) return false;
   value = trimmed(value);
-  // Both lengths, then the name and the value.
-  const auto nameLen = static_cast<uint32_t>(name.size());  // a header is far below 4 GiB
-  const auto valueLen = static_cast<uint32_t>(value.size());
-  const uint32_t lengths[2] = {nameLen, valueLen};
-  head_.append(reinterpret_cast<const char*>(lengths), sizeof lengths);
-  head_.append(name.data(), nameLen);
-  head_.append(value.data(), valueLen);
+  const size_t at = head_.size();
+  head_.resize(at + fieldBytes(name, value));
+  writeField(head_.data() + at, name, value);
   return true;
 }
 

@@ -30,6 +30,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -143,14 +144,24 @@ class flatParser {
   // Appends a field, its value without the spaces around it; false when
   // either is over the limit.
   bool keepField(std::string_view name, std::string_view value);
+  // A field as kept: both lengths (4 bytes each), then the name and the value.
+  static size_t fieldBytes(std::string_view name, std::string_view value) {
+    return 8 + name.size() + value.size();
+  }
+  static void writeField(char* at, std::string_view name, std::string_view value) {
+    const uint32_t lengths[2] = {static_cast<uint32_t>(name.size()),  // far below 4 GiB
+                                 static_cast<uint32_t>(value.size())};
+    std::memcpy(at, lengths, sizeof lengths);
+    std::memcpy(at + 8, name.data(), name.size());
+    std::memcpy(at + 8 + name.size(), value.data(), value.size());
+  }
   size_t putBody(std::string_view s, errorCode& ec);
   // The quick pass over a header that is whole in `in`: the header's length,
   // with everything kept; 0 (and `head` as it was) when it leaves the
   // header to Beast.
   size_t quickHeader(std::string_view in);
 
-  // Fields follow the start line in `head_`, each as its name's length and
-  // its value's length (4 bytes each), then the name and the value.
+  // Fields follow the start line in `head_`, each as writeField puts it.
   std::string& head_;
   size_t max_field_;
   std::uint32_t header_limit_ = 8192;  // Beast's default

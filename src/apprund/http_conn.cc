@@ -9,7 +9,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
@@ -18,6 +17,7 @@
 #include "apprund/flat_parser.h"
 #include "apprund/lent_string.h"
 #include "apprund/socket_write.h"
+#include "base/ascii.h"
 #include "base/url.h"
 
 namespace korvel::apprund {
@@ -26,7 +26,7 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace asio::experimental::awaitable_operators;
-using beast::iequals;
+using base::EqualFoldASCII;
 
 // The longest field name or value taken.
 constexpr size_t kMaxFieldBytes = 65533;
@@ -141,7 +141,7 @@ class connExchange final : public httpExchange {
     keep_alive_ = parser_.keep_alive();
     version_ = static_cast<unsigned>(parser_.version());
     head_ = parser_.method() == http::verb::head;
-    expect_continue_ = iequals(parser_.field("Expect"), "100-continue");
+    expect_continue_ = EqualFoldASCII(parser_.field("Expect"), "100-continue");
   }
 
   std::string_view method() const override { return parser_.methodString(); }
@@ -171,7 +171,7 @@ class connExchange final : public httpExchange {
   // after it: on request, on a handler's "Connection: close", or when an
   // unread body is too large (or was never asked for) to skip afterwards.
   void settleKeepAlive() {
-    if (iequals(response().Header("Connection"), "close")) keep_alive_ = false;
+    if (EqualFoldASCII(response().Header("Connection"), "close")) keep_alive_ = false;
     if (!keep_alive_ || parser_.is_done()) return;
     if (expect_continue_ && !continue_sent_) {
       keep_alive_ = false;  // the client is still waiting to send the body
@@ -289,9 +289,9 @@ awaitable<void> connExchange::send() {
   head.append("\r\n"sv);
   bool have_date = false, have_connection = false;
   for (const auto& [name, value] : res.headers) {
-    if (iequals(name, "Content-Length")) continue;  // ours below
-    if (iequals(name, "Date")) have_date = true;
-    if (iequals(name, "Connection")) have_connection = true;
+    if (EqualFoldASCII(name, "Content-Length")) continue;  // ours below
+    if (EqualFoldASCII(name, "Date")) have_date = true;
+    if (EqualFoldASCII(name, "Connection")) have_connection = true;
     appendSanitized(&head, name);
     head.append(": "sv);
     appendSanitized(&head, value);

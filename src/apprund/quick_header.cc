@@ -7,7 +7,6 @@
 // Connection or Content-Length field that is a list or comes twice, an HTTP
 // version other than 1.0 and 1.1, a header over the limit, anything
 // malformed.
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <array>
 #include <cstring>
@@ -17,9 +16,12 @@
 #endif
 
 #include "apprund/flat_parser.h"
+#include "base/ascii.h"
 
 namespace korvel::apprund {
 namespace {
+
+using base::EqualFoldASCII;
 
 enum charClass : uint8_t {
   kToken = 1,  // may be in a method, a field's name, a token
@@ -103,10 +105,6 @@ bool readCRLF(const char*& p, const char* end) {
   return true;
 }
 
-bool sameName(std::string_view name, std::string_view known) {
-  return boost::beast::iequals(name, known);
-}
-
 }  // namespace
 
 template <bool isRequest>
@@ -144,6 +142,10 @@ size_t flatParser<isRequest>::quickHeader(std::string_view in) {
     if (!readCRLF(p, end)) return leave();
   }
 
+  // The fields are written into `head_` opened up to its capacity (a lent
+  // buffer, seldom too small), which is cut to what was written at the end.
+  size_t kept = head_.size();
+  head_.resize(head_.capacity());
   length_.reset();
   close_ = keep_alive_token_ = false;
   for (;;) {
@@ -165,7 +167,7 @@ size_t flatParser<isRequest>::quickHeader(std::string_view in) {
 
     switch (name.size()) {
       case 14:  // one Content-Length, one number
-        if (sameName(name, "Content-Length")) {
+        if (EqualFoldASCII(name, "Content-Length")) {
           if (length_ || value.empty() || value.size() > 19) return leave();
           uint64_t len = 0;
           for (char c : value) {
@@ -177,26 +179,31 @@ size_t flatParser<isRequest>::quickHeader(std::string_view in) {
         break;
       case 10:  // one Connection token
       case 16:
-        if (sameName(name, "Connection") || sameName(name, "Proxy-Connection")) {
+        if (EqualFoldASCII(name, "Connection") || EqualFoldASCII(name, "Proxy-Connection")) {
           if (value.empty() || pastClass<kToken>(value.data(), vEnd) != vEnd) return leave();
-          if (sameName(value, "close")) {
+          if (EqualFoldASCII(value, "close")) {
             close_ = true;
-          } else if (sameName(value, "keep-alive")) {
+          } else if (EqualFoldASCII(value, "keep-alive")) {
             keep_alive_token_ = true;
-          } else if (sameName(value, "upgrade")) {
+          } else if (EqualFoldASCII(value, "upgrade")) {
             return leave();
           }
         }
         break;
       case 17:
-        if (sameName(name, "Transfer-Encoding")) return leave();
+        if (EqualFoldASCII(name, "Transfer-Encoding")) return leave();
         break;
       case 7:
-        if (sameName(name, "Upgrade")) return leave();
+        if (EqualFoldASCII(name, "Upgrade")) return leave();
         break;
     }
-    if (!keepField(name, value)) return leave();
+    if (name.size() > max_field_ || value.size() > max_field_) return leave();
+    const size_t bytes = fieldBytes(name, value);
+    if (head_.size() - kept < bytes) head_.resize(std::max(head_.size() * 2, kept + bytes));
+    writeField(head_.data() + kept, name, value);
+    kept += bytes;
   }
+  head_.resize(kept);
 
   // How the body is framed, as Beast decides it.
   if constexpr (isRequest) {
