@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/ascii.h"
 
@@ -78,6 +81,42 @@ void AppendUtf8(std::string* out, uint32_t r) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// What ends a run of plain bytes in a string: for the walker a quote, a
+// backslash or a control character; for Unquote a backslash or a byte over
+// 0x7F; for AppendQuoted any byte it writes otherwise than as it is.
+enum class plainFor { kScan, kUnquote, kQuote };
+
+// Where the run of plain bytes from s[i] on ends (s.size() when it does
+// not): sixteen bytes at a time while they last.
+template <plainFor use>
+size_t PlainEnd(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+  while (s.size() - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i stop = is('\\');
+    if constexpr (use != plainFor::kUnquote) {
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
+      stop = _mm_or_si128(stop, _mm_or_si128(is('"'), control));
+    }
+    if constexpr (use == plainFor::kQuote)
+      stop = _mm_or_si128(stop, _mm_or_si128(is('<'), _mm_or_si128(is('>'), is('&'))));
+    int bits = _mm_movemask_epi8(stop);
+    if constexpr (use != plainFor::kScan) bits |= _mm_movemask_epi8(v);  // over 0x7F
+    if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+    i += 16;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\\') break;
+    if (use != plainFor::kUnquote && (c == '"' || c < 0x20)) break;
+    if (use != plainFor::kScan && c >= 0x80) break;
+    if (use == plainFor::kQuote && (c == '<' || c == '>' || c == '&')) break;
+  }
+  return i;
+}
+
 // 'c' for a printable ASCII byte, otherwise an escaped form.
 std::string CharForMessage(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -101,11 +140,8 @@ int32_t ReadHex4(std::string_view s, size_t i) {
 // Decodes the body of a string literal (the bytes between its quotes, already
 // checked by the walker) into `out`.
 void Unquote(std::string_view body, std::string* out) {
-  size_t plain = 0;  // most strings are ASCII without escapes: a copy
-  while (plain < body.size() && static_cast<unsigned char>(body[plain]) < 0x80 &&
-         body[plain] != '\\')
-    ++plain;
-  if (plain == body.size()) {
+  // Most strings are ASCII without escapes: a copy.
+  if (PlainEnd<plainFor::kUnquote>(body, 0) == body.size()) {
     out->assign(body);
     return;
   }
@@ -145,8 +181,7 @@ void Unquote(std::string_view body, std::string* out) {
         default: out->push_back(e); break;  // '"', '\\', '/'
       }
     } else if (c < 0x80) {
-      size_t j = i + 1;
-      while (j < body.size() && static_cast<unsigned char>(body[j]) < 0x80 && body[j] != '\\') ++j;
+      const size_t j = PlainEnd<plainFor::kUnquote>(body, i + 1);
       out->append(body.substr(i, j - i));
       i = j;
     } else if (size_t n = Utf8SequenceLength(body, i); n > 0) {
@@ -209,11 +244,7 @@ Error Walk(std::string_view s, Sink& sink) {
   auto scanString = [&](std::string_view* body) -> Error {
     size_t start = ++i;
     while (true) {
-      while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++i;
-      }
+      i = PlainEnd<plainFor::kScan>(s, i);
       if (i >= n) return fail("");
       char c = s[i];
       if (c == '"') break;
@@ -632,13 +663,11 @@ void AppendQuoted(std::string* out, std::string_view s) {
   size_t start = 0;
   size_t i = 0;
   auto flush = [&] { out->append(s.substr(start, i - start)); };
-  while (i < s.size()) {
+  for (;;) {
+    i = PlainEnd<plainFor::kQuote>(s, i);
+    if (i >= s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-        ++i;
-        continue;
-      }
       flush();
       switch (c) {
         case '"': out->append("\\\""); break;

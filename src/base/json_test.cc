@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 
@@ -244,6 +246,45 @@ TEST(JsonValue, UnquotesEscapesAndRepairsBadText) {
   EXPECT_EQ(obj.Find("verb")->text, "x");
 }
 
+// Long strings are scanned many bytes at a time: whatever ends a plain run
+// is found at every place in it, including past the first sixteen bytes.
+TEST(JsonValue, LongStringsAreReadByteExactWhereverTheSpecialByteIs) {
+  const std::string pad(40, 'a');
+  for (size_t at = 0; at <= pad.size(); ++at) {
+    SCOPED_TRACE(::testing::Message() << "at " << at);
+    const std::string head = pad.substr(0, at), tail = pad.substr(at);
+    struct Case {
+      std::string inside;  // what stands at `at` in the literal
+      std::string want;    // what it reads as; "" for a refused literal
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"\\n", "\n"},
+        {"\\u00e9", "\xC3\xA9"},
+        {"\xC3\xA9", "\xC3\xA9"},  // kept as it is
+        {"\xFF", "\xEF\xBF\xBD"},  // repaired
+        {"\x7F", "\x7F"},
+        {"\x1F", ""},  // a control character
+    };
+    for (const Case& c : cases) {
+      const std::string literal = "\"" + head + c.inside + tail + "\"";
+      Value v;
+      Error err = Parse(literal, &v);
+      if (c.inside == "\x1F") {
+        EXPECT_THAT(err.message(), HasSubstr(fmt::format("(offset {})", at + 1))) << literal;
+        continue;
+      }
+      ASSERT_TRUE(err.ok()) << literal << ": " << err.message();
+      EXPECT_EQ(v.text, head + c.want + tail);
+    }
+    Value v;
+    ASSERT_TRUE(Parse("[\"" + head + "\",\"" + tail + "\"]", &v).ok());  // ends at its quote
+    ASSERT_EQ(v.elements.size(), 2u);
+    EXPECT_EQ(v.elements[0].text, head);
+    EXPECT_EQ(v.elements[1].text, tail);
+  }
+}
+
 TEST(JsonGet, NullAndAbsentLeaveOutputWrongTypeIsAnError) {
   Value v;
   ASSERT_TRUE(Parse(R"({"verb":"run","kind":null,"bound":7,"flag":true,"num":5,"str":"5"})", &v).ok());
@@ -349,6 +390,14 @@ TEST(JsonQuote, EscapesWhatTheEncoderEscapes) {
     // What is written reads back as the text, bad bytes repaired.
     Value v;
     ASSERT_TRUE(Parse(c.want, &v).ok()) << c.want;
+    // The same amid long plain text, at every place (scanned many bytes at
+    // a time).
+    const std::string pad(33, 'p');
+    const std::string inner = c.want.substr(1, c.want.size() - 2);
+    for (size_t at = 0; at <= pad.size(); ++at)
+      ASSERT_EQ(Quote(pad.substr(0, at) + c.in + pad.substr(at)),
+                "\"" + pad.substr(0, at) + inner + pad.substr(at) + "\"")
+          << c.in << " at " << at;
   }
   Value v;
   ASSERT_TRUE(Parse(Quote("x\n<y>\xE2\x80\xA8"), &v).ok());
