@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "apprund/flat_parser_check.h"
+#include "apprund/flat_parser_internal.h"
 #include "invariant.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

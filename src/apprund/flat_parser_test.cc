@@ -1,6 +1,6 @@
 #include "apprund/flat_parser.h"
 
-#include "apprund/flat_parser_check.h"
+#include "apprund/flat_parser_internal.h"
 
 #include <gtest/gtest.h>
 

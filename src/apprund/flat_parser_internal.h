@@ -5,8 +5,8 @@
 //   parseRun run{.text = bytes, .split = 5};   // two reads: 5 bytes, the rest
 //   std::string why = compareWithBeast<true>(run);
 //   EXPECT_EQ(why, "");
-#ifndef KORVEL_APPRUND_FLAT_PARSER_CHECK_H_
-#define KORVEL_APPRUND_FLAT_PARSER_CHECK_H_
+#ifndef KORVEL_APPRUND_FLAT_PARSER_INTERNAL_H_
+#define KORVEL_APPRUND_FLAT_PARSER_INTERNAL_H_
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -164,4 +164,4 @@ std::string compareWithBeast(const parseRun& run) {
 
 }  // namespace korvel::apprund
 
-#endif  // KORVEL_APPRUND_FLAT_PARSER_CHECK_H_
+#endif  // KORVEL_APPRUND_FLAT_PARSER_INTERNAL_H_
