@@ -63,7 +63,8 @@ std::string reasonPhrase(int status) {
 void appendSanitized(std::string* out, std::string_view v) {
   const size_t at = out->size();
   out->append(v);
-  if (v.empty() || (!std::memchr(v.data(), '\r', v.size()) && !std::memchr(v.data(), '\n', v.size())))
+  if (v.empty() ||
+      (!std::memchr(v.data(), '\r', v.size()) && !std::memchr(v.data(), '\n', v.size())))
     return;
   for (size_t i = at; i < out->size(); ++i)
     if ((*out)[i] == '\r' || (*out)[i] == '\n') (*out)[i] = ' ';

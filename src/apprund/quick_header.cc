@@ -61,15 +61,14 @@ unsigned maybeOutside(const char* p) {
     const __m128i digit = atMost(_mm_sub_epi8(v, _mm_set1_epi8('0')), 9);
     const __m128i dash = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
     return ~_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash)) & 0xffffu;
-  }
-  const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f));
-  __m128i out;
-  if constexpr (k == kValue) {
-    out = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), atMost(v, 0x1f));
   } else {
-    out = atMost(v, ' ');
+    // Control characters (but a tab in a value, and for a target the space
+    // too) and DEL.
+    const __m128i tab = _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'));
+    const __m128i out = k == kValue ? _mm_andnot_si128(tab, atMost(v, 0x1f)) : atMost(v, ' ');
+    const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(out, del)));
   }
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(out, del)));
 }
 #endif
 
