@@ -74,7 +74,7 @@ void flatParser<isRequest>::startLine(verb method, std::string_view methodText,
 
 template <bool isRequest>
 bool flatParser<isRequest>::keepField(std::string_view name, std::string_view value) {
-  if (name.size() > max_field_ || value.size() > max_field_) return false;
+  if (!withinLimit(name, value)) return false;
   value = trimmed(value);
   const size_t at = head_.size();
   head_.resize(at + fieldBytes(name, value));

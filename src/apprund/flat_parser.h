@@ -144,6 +144,9 @@ class flatParser {
   // Appends a field, its value without the spaces around it; false when
   // either is over the limit.
   bool keepField(std::string_view name, std::string_view value);
+  bool withinLimit(std::string_view name, std::string_view value) const {
+    return name.size() <= max_field_ && value.size() <= max_field_;
+  }
   // A field as kept: both lengths (4 bytes each), then the name and the value.
   static size_t fieldBytes(std::string_view name, std::string_view value) {
     return 8 + name.size() + value.size();

@@ -141,10 +141,13 @@ size_t flatParser<isRequest>::quickHeader(std::string_view in) {
     if (!readCRLF(p, end)) return leave();
   }
 
-  // The fields are written into `head_` opened up to its capacity (a lent
-  // buffer, seldom too small), which is cut to what was written at the end.
+  // The fields are written into `head_` opened by a little more than most
+  // heads need, within its capacity (the buffer is lent: a large one is not
+  // filled for nothing); it grows when a field needs more and is cut to
+  // what was written at the end.
+  constexpr size_t kFirstOpening = 1024;
   size_t kept = head_.size();
-  head_.resize(head_.capacity());
+  head_.resize(std::min(head_.capacity(), kept + kFirstOpening));
   length_.reset();
   close_ = keep_alive_token_ = false;
   for (;;) {
@@ -196,7 +199,7 @@ size_t flatParser<isRequest>::quickHeader(std::string_view in) {
         if (EqualFoldASCII(name, "Upgrade")) return leave();
         break;
     }
-    if (name.size() > max_field_ || value.size() > max_field_) return leave();
+    if (!withinLimit(name, value)) return leave();
     const size_t bytes = fieldBytes(name, value);
     if (head_.size() - kept < bytes) head_.resize(std::max(head_.size() * 2, kept + bytes));
     writeField(head_.data() + kept, name, value);

@@ -66,8 +66,9 @@ Error EscapeError(std::string_view s) { return Errorf("invalid URL escape {}", Q
 // Percent-decodes `s` for `mode`. In a host only non-ASCII bytes (and %25)
 // may be escaped and only host characters may stand bare.
 Error Unescape(std::string_view s, Mode mode, std::string* out) {
-  // A path or query without escapes (the usual case) reads as it stands.
-  if ((mode == Mode::kPathSegment || mode == Mode::kQueryComponent) &&
+  // Without escapes (the usual case) only a host's characters need a look:
+  // anything else reads as it stands.
+  if (mode != Mode::kHost && mode != Mode::kZone &&
       (s.empty() || (!std::memchr(s.data(), '%', s.size()) &&
                      (mode != Mode::kQueryComponent || !std::memchr(s.data(), '+', s.size()))))) {
     out->assign(s);
