@@ -1,17 +1,15 @@
 #include "apprund/classify.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "apprund/accepted_socket.h"
 #include "apprund/handle_conn.h"
 #include "apprund/http_conn.h"
 #include "apprund/http_face.h"
+#include "apprund/loop_deadlines.h"
 
 namespace korvel::apprund {
 namespace {
-
-using namespace asio::experimental::awaitable_operators;
 
 // The classifier reads at most this much; what it reads is handed on. A
 // request or a frame's start fits, and a buffer this small is recycled by
@@ -33,21 +31,28 @@ firstRead readArrived(unixSocket& sock, boost::beast::flat_buffer& buf) {
 }
 
 // Waits for the first bytes within `limit`. False when the connection
-// ended, failed or stayed silent.
+// ended, failed or stayed silent. (The deadline is the loop's: most
+// connections that come here are written to a moment later.)
 awaitable<bool> awaitFirstBytes(unixSocket& sock, boost::beast::flat_buffer& buf,
                                 std::chrono::milliseconds limit) {
   buf = boost::beast::flat_buffer();  // a silent connection holds no buffer
   if (watchedByLoop(sock)) co_return false;
-  asio::steady_timer deadline(sock.get_executor());
-  deadline.expires_after(limit);
+  loopDeadlines::entry deadline;
+  asio::use_service<loopDeadlines>(sock.get_executor().context())
+      .add(deadline, loopDeadlines::clock::now() + limit, [&sock] {
+        errorCode ec;
+        sock.cancel(ec);
+      });
   for (;;) {
-    auto r = co_await (sock.async_wait(unixSocket::wait_read, nothrow) ||
-                       deadline.async_wait(nothrow));
-    if (r.index() == 1 || std::get<0>(std::get<0>(r))) co_return false;
+    // (A wait that completed as the deadline passed still brings its bytes.)
+    auto [ec] = co_await sock.async_wait(unixSocket::wait_read, nothrow);
+    if (ec) co_return false;
     switch (readArrived(sock, buf)) {
       case firstRead::kGot: co_return true;
       case firstRead::kFailed: co_return false;
-      case firstRead::kNothingYet: break;
+      case firstRead::kNothingYet:
+        if (deadline.passed()) co_return false;
+        break;
     }
   }
 }

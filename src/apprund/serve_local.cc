@@ -25,6 +25,7 @@
 #include "apprund/accepted_socket.h"
 #include "apprund/classify.h"
 #include "apprund/hangup_watch.h"
+#include "apprund/loop_deadlines.h"
 #include "apprund/one_shot.h"
 #include "apprund/socket_dir.h"
 #include "apprund/stale_socket.h"
@@ -101,6 +102,7 @@ struct servingLoop {
       : client(io, p.client), env{p, client, workers} {
     // Its descriptor is made now, with the others, not at the first request.
     asio::use_service<hangupWatch>(io);
+    asio::use_service<loopDeadlines>(io);
   }
 
   // Only this loop's thread starts, completes, cancels or closes anything
@@ -191,6 +193,7 @@ void servingLoop::cutAll() {
     c.sock.close(ec);
   }
   client.shutdown();
+  asio::use_service<loopDeadlines>(io).release();
 }
 
 // Starts `loop` watching the listener. Each loop watches the one
