@@ -113,6 +113,7 @@ struct servingLoop {
   upstreamClient client;
   servingEnv env;
   std::list<conn> conns;
+  std::vector<std::list<conn>::iterator> ended;  // tasks ended; their frames may not be gone yet
   std::atomic<size_t> open{0};  // connections handed to this loop and not yet ended
   // The shared listening descriptor while this loop accepts; released,
   // never closed (ServeLocal closes the descriptor once).
@@ -121,6 +122,7 @@ struct servingLoop {
   std::thread thread;
 
   void spawn(unixSocket sock, serveState& st);
+  void eraseEnded();
   void cutAll();
 };
 
@@ -156,7 +158,13 @@ struct serveState {
   }
 };
 
+void servingLoop::eraseEnded() {
+  for (auto it : ended) conns.erase(it);
+  ended.clear();
+}
+
 void servingLoop::spawn(unixSocket sock, serveState& st) {
+  eraseEnded();
   auto it = conns.emplace(conns.end(), std::move(sock));
   conn& c = *it;
   auto completed = [&c, &st] {
@@ -175,14 +183,17 @@ void servingLoop::spawn(unixSocket sock, serveState& st) {
                  asio::bind_cancellation_slot(
                      c.stop.slot(), [this, it, &st, completed](std::exception_ptr) {
                        // A task that ended by an exception still leaves
-                       // the count; the entry goes once the task's frames
-                       // are gone.
+                       // the count. Its frames go once this returns: the
+                       // entry is erased by a later handler, not by one
+                       // posted now, which would make the loop look for
+                       // events once more before it sleeps.
                        completed();
-                       asio::post(io, [this, it, &st] {
-                         conns.erase(it);
-                         open.fetch_sub(1);
-                         st.live.fetch_sub(1);
-                       });
+                       errorCode ec;
+                       it->sock.close(ec);
+                       open.fetch_sub(1);
+                       st.live.fetch_sub(1);
+                       eraseEnded();
+                       ended.push_back(it);
                      }));
 }
 
