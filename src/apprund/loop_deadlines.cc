@@ -23,12 +23,7 @@ void loopDeadlines::add(entry& e, clock::time_point at, std::function<void()> on
   e.next_ = after != nullptr ? after->next_ : first_;
   (e.next_ != nullptr ? e.next_->prev_ : last_) = &e;
   (after != nullptr ? after->next_ : first_) = &e;
-  if (waits_ == 0) {
-    arm();
-  } else if (&e == first_ && at < timer_.expiry()) {
-    timer_.expires_at(at);  // the pending wait completes as cancelled
-    arm();
-  }
+  if (!pending_ || (&e == first_ && at < timer_.expiry())) arm();
 }
 
 void loopDeadlines::unlink(entry& e) {
@@ -36,21 +31,31 @@ void loopDeadlines::unlink(entry& e) {
   (e.next_ != nullptr ? e.next_->prev_ : last_) = e.prev_;
   e.prev_ = e.next_ = nullptr;
   e.list_ = nullptr;
-  if (released_ && first_ == nullptr) timer_.cancel();
+  if (released_ && first_ == nullptr) stop();
 }
 
 void loopDeadlines::release() {
   released_ = true;
-  if (first_ == nullptr) timer_.cancel();
+  if (first_ == nullptr) stop();
 }
 
 void loopDeadlines::arm() {
-  ++waits_;
+  pending_ = true;
+  const uint64_t wait = ++wait_;
+  // (Setting the expiry cancels an earlier wait; its handler does nothing.)
   if (first_->at_ != timer_.expiry()) timer_.expires_at(first_->at_);
-  timer_.async_wait([this](const errorCode& ec) {
-    --waits_;
-    if (ec != asio::error::operation_aborted) fire();
+  timer_.async_wait([this, wait](const errorCode& ec) {
+    if (wait != wait_) return;
+    pending_ = false;
+    if (!ec) fire();
   });
+}
+
+void loopDeadlines::stop() {
+  if (!pending_) return;
+  pending_ = false;
+  ++wait_;
+  timer_.cancel();
 }
 
 void loopDeadlines::fire() {
@@ -62,7 +67,7 @@ void loopDeadlines::fire() {
     std::function<void()> fn = std::move(e.onPassed_);
     fn();  // may destroy e
   }
-  if (first_ != nullptr && waits_ == 0) arm();
+  if (first_ != nullptr && !pending_) arm();
 }
 
 void loopDeadlines::shutdown() {

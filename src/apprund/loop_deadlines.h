@@ -24,6 +24,7 @@
 #define KORVEL_APPRUND_LOOP_DEADLINES_H_
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "apprund/asio.h"
@@ -72,12 +73,14 @@ class loopDeadlines : public asio::execution_context::service {
   void shutdown() override;
   void unlink(entry& e);
   void arm();
+  void stop();
   void fire();
 
   asio::steady_timer timer_;
   entry* first_ = nullptr;
   entry* last_ = nullptr;
-  int waits_ = 0;  // the timer's waits not yet completed
+  bool pending_ = false;  // the latest wait is pending
+  uint64_t wait_ = 0;     // the latest wait; earlier ones are stale
   bool released_ = false;
 };
 

@@ -66,11 +66,18 @@ TEST(LoopDeadlines, ReleaseLetsTheLoopFinishOnceNoDeadlineIsKept) {
   io.run_for(10s);
   EXPECT_TRUE(io.stopped()) << "a timer still kept the loop running";
 
-  // Deadlines kept after release still run, and then let the loop finish.
+  // After release a deadline still runs, also one added as the list has
+  // just emptied (and the timer's wait was cancelled), and then the loop
+  // finishes.
   io.restart();
+  const auto now = deadlineClock::now();
+  {
+    loopDeadlines::entry brief;
+    list.add(brief, now + 1ms, [] {});
+  }
   bool ran = false;
   loopDeadlines::entry late;
-  list.add(late, deadlineClock::now(), [&] { ran = true; });
+  list.add(late, now + 2ms, [&] { ran = true; });
   io.run_for(10s);
   EXPECT_TRUE(ran);
   EXPECT_TRUE(io.stopped());

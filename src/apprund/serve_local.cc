@@ -114,6 +114,7 @@ struct servingLoop {
   servingEnv env;
   std::list<conn> conns;
   std::vector<std::list<conn>::iterator> ended;  // tasks ended; their frames may not be gone yet
+  bool cutting = false;
   std::atomic<size_t> open{0};  // connections handed to this loop and not yet ended
   // The shared listening descriptor while this loop accepts; released,
   // never closed (ServeLocal closes the descriptor once).
@@ -159,6 +160,7 @@ struct serveState {
 };
 
 void servingLoop::eraseEnded() {
+  if (cutting) return;  // (cutAll walks the list)
   for (auto it : ended) conns.erase(it);
   ended.clear();
 }
@@ -198,11 +200,13 @@ void servingLoop::spawn(unixSocket sock, serveState& st) {
 }
 
 void servingLoop::cutAll() {
+  cutting = true;
   for (conn& c : conns) {
     c.stop.emit(asio::cancellation_type::terminal);
     errorCode ec;
     c.sock.close(ec);
   }
+  cutting = false;
   client.shutdown();
   asio::use_service<loopDeadlines>(io).release();
 }
