@@ -53,6 +53,7 @@
 #include <string_view>
 
 #include "apprund/asio.h"
+#include "apprund/loop_deadlines.h"
 #include "apprund/proxy.h"
 #include "apprund/serve_local.h"
 #include "apprund/upstream_client.h"
@@ -237,6 +238,7 @@ class faceRun {
     client_->shutdown();
     server_.close(ec);
     app_.close(ec);
+    asio::use_service<apprund::loopDeadlines>(io_).release();  // as a serving loop's end does
     io_.run_for(kFaceBound);
     FUZZ_CHECK(io_.stopped());  // nothing is left waiting once everything is closed
   }
