@@ -74,7 +74,10 @@ awaitable<void> writeResponse(const proxy& p, unixSocket& sock, const brokeruds:
   base::Error err = brokeruds::encodeResponseFrame(r, &frame);
   if (err.ok()) {
     const asio::const_buffer out[] = {asio::buffer(frame)};
-    if (!co_await writeAll(sock, out)) err = base::NewError("brokeruds: write header: write: broken pipe");
+    size_t sent = 0;
+    bool ok = false;
+    if (!writeAtOnce(sock, out, &sent, &ok)) ok = co_await writeRest(sock, out, sent);
+    if (!ok) err = base::NewError("brokeruds: write header: write: broken pipe");
   }
   if (!err.ok()) p.log->Warn("apprund: udsproxy failed to write response", {{"error", err.message()}});
 }

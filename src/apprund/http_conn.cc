@@ -103,21 +103,31 @@ awaitable<void> writePlain(unixSocket& sock, std::string_view statusLine, std::s
   co_await writeAll(sock, bufs);
 }
 
-enum class headerRead { kOK, kClosed, kMalformed, kTooLarge };
+enum class headerRead { kOK, kClosed, kMalformed, kTooLarge, kMore };
 
-// Parses the request header from `buf`, reading more within `limit` of the
-// first read when it is not all there.
-awaitable<headerRead> readHeader(connReader& in, unixSocket& sock, beast::flat_buffer& buf,
-                                 requestParser& parser, std::chrono::milliseconds limit) {
-  std::optional<asio::steady_timer> deadline;
+// Parses what `buf` holds of the request header: kMore when the header
+// needs more bytes.
+headerRead parseBufferedHeader(beast::flat_buffer& buf, requestParser& parser) {
   for (;;) {
     errorCode ec;
     const size_t used = parser.put(buf.data(), ec);
     buf.consume(used);
-    if (!ec && parser.is_header_done()) co_return headerRead::kOK;
-    if (ec == http::error::header_limit) co_return headerRead::kTooLarge;
-    if (ec && ec != http::error::need_more) co_return headerRead::kMalformed;
+    if (!ec && parser.is_header_done()) return headerRead::kOK;
+    if (ec == http::error::header_limit) return headerRead::kTooLarge;
+    if (ec && ec != http::error::need_more) return headerRead::kMalformed;
     if (!ec && used > 0) continue;  // the start line alone was taken
+    return headerRead::kMore;
+  }
+}
+
+// Parses the request header from `buf`, reading more within `limit` of the
+// first read when it is not all there. Never kMore.
+awaitable<headerRead> readHeader(connReader& in, unixSocket& sock, beast::flat_buffer& buf,
+                                 requestParser& parser, std::chrono::milliseconds limit) {
+  std::optional<asio::steady_timer> deadline;
+  for (;;) {
+    if (const headerRead r = parseBufferedHeader(buf, parser); r != headerRead::kMore)
+      co_return r;
 
     if (!deadline) {
       deadline.emplace(sock.get_executor());
@@ -162,7 +172,13 @@ class connExchange final : public httpExchange {
   awaitable<void> send() override;
   // After the response: whether the connection can carry another request.
   // Discards a small unread body first.
+  // Whether the connection can carry another request, when that is known
+  // without reading: the answer is out and the request was read whole (or
+  // the connection closes anyway).
+  std::optional<bool> reusableAtOnce() const;
+  // The same, reading what is left of the request's body if need be.
   awaitable<bool> reusable();
+  bool sent() const { return sent_; }
 
   // Whether closing now may leave request bytes unread on the socket.
   bool bytesMayFollow() const { return !broken_ && (!parser_.is_done() || buf_.size() > 0); }
@@ -321,13 +337,21 @@ awaitable<void> connExchange::send() {
   const bool with_body = !no_body && !head_ && !res.body.empty();
   const asio::const_buffer out[] = {asio::buffer(head),
                                     asio::buffer(res.body.data(), with_body ? res.body.size() : 0)};
-  if (!co_await writeAll(sock_, out)) broken_ = true;  // the app went away; nothing else to do
+  size_t written = 0;
+  bool ok = false;
+  if (!writeAtOnce(sock_, out, &written, &ok)) ok = co_await writeRest(sock_, out, written);
+  if (!ok) broken_ = true;  // the app went away; nothing else to do
 }
 
 
+std::optional<bool> connExchange::reusableAtOnce() const {
+  if (!keep_alive_ || broken_) return false;
+  if (parser_.is_done()) return true;
+  return std::nullopt;
+}
+
 awaitable<bool> connExchange::reusable() {
-  if (!keep_alive_ || broken_) co_return false;
-  if (parser_.is_done()) co_return true;
+  if (std::optional<bool> now = reusableAtOnce()) co_return *now;
   std::vector<char> scratch(16 * 1024);  // not in the frame: it is rarely needed
   while (!parser_.is_done()) {
     if (body_read_ > kMaxUnreadBodyBytes) co_return false;
@@ -379,9 +403,12 @@ awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const c
     lentString head;
     requestParser parser(*head, kMaxFieldBytes);
     parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeaderBytes));
-    switch (co_await readHeader(in, sock, buf, parser, timers.header)) {
+    headerRead got = parseBufferedHeader(buf, parser);  // most arrive whole
+    if (got == headerRead::kMore) got = co_await readHeader(in, sock, buf, parser, timers.header);
+    switch (got) {
       case headerRead::kOK:
         break;
+      case headerRead::kMore:  // (readHeader never says so)
       case headerRead::kClosed:
         closeNow(sock);
         co_return;
@@ -417,8 +444,12 @@ awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const c
 
     connExchange ex(sock, in, buf, parser, std::move(path));
     co_await handler.serve(ex);
-    co_await ex.send();
-    if (!co_await ex.reusable()) {
+    if (!ex.sent()) co_await ex.send();
+    // (What needs no wait is done without a coroutine, here and above: a
+    // coroutine's frame is an allocation.)
+    std::optional<bool> reuse = ex.reusableAtOnce();
+    if (!reuse) reuse = co_await ex.reusable();
+    if (!*reuse) {
       if (ex.bytesMayFollow())
         co_await lingeringClose(sock, in, timers);
       else

@@ -429,7 +429,8 @@ struct httpCallState {
                                     std::string* text);
   awaitable<base::Error> tunnel(const route& r, std::string* text);
   awaitable<base::Error> handshake(const route& r, std::string* text);
-  awaitable<errorCode> send(std::span<const asio::const_buffer> out);
+  bool sendAtOnce(std::span<const asio::const_buffer> out, size_t* sent, errorCode* ec);
+  awaitable<errorCode> sendRest(std::span<const asio::const_buffer> out, size_t sent);
   awaitable<errorCode> readAnswer();
 };
 
@@ -601,19 +602,25 @@ awaitable<base::Error> httpCallState::dial(const route& r) {
   co_return base::Error();
 }
 
-// Writes `out` whole: at once when the socket takes it (no trip through
-// the loop), the rest asynchronously.
-awaitable<errorCode> httpCallState::send(std::span<const asio::const_buffer> out) {
+// Writes what the socket takes of `out` now (no trip through the loop).
+// True when that settles it, with the error in *ec; false when bytes remain
+// (*sent went), and always through TLS.
+bool httpCallState::sendAtOnce(std::span<const asio::const_buffer> out, size_t* sent,
+                               errorCode* ec) {
+  *sent = 0;
+  *ec = {};
+  if (conn->tls) return false;
   size_t total = 0;
   for (const auto& b : out) total += b.size();
-  size_t sent = 0;
-  if (!conn->tls) {
-    errorCode ec;
-    if (!conn->tcp.non_blocking()) conn->tcp.non_blocking(true, ec);  // once per socket
-    if (!ec) sent = conn->tcp.write_some(out, ec);
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-    if (sent == total) co_return errorCode();
-  }
+  if (!conn->tcp.non_blocking()) conn->tcp.non_blocking(true, *ec);  // once per socket
+  if (!*ec) *sent = conn->tcp.write_some(out, *ec);
+  if (*ec == asio::error::would_block || *ec == asio::error::try_again) *ec = {};
+  return *ec || *sent == total;
+}
+
+// Writes `out` past its first `sent` bytes.
+awaitable<errorCode> httpCallState::sendRest(std::span<const asio::const_buffer> out,
+                                             size_t sent) {
   beast::buffers_suffix<std::span<const asio::const_buffer>> rest(out);
   rest.consume(sent);
   auto [ec, n] = co_await onStream(
@@ -703,9 +710,10 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
   writeRequestHead(method, r, headers, body.size(), &s.conn->head);
   const asio::const_buffer out[] = {asio::buffer(s.conn->head),
                                     asio::buffer(body.data(), body.size())};
-  if (errorCode wec = co_await s.send(out); wec) {
-    co_return s.transportError("write: " + ioText(wec), s.stopped(cs));
-  }
+  size_t sent = 0;
+  errorCode wec;
+  if (!s.sendAtOnce(out, &sent, &wec)) wec = co_await s.sendRest(out, sent);
+  if (wec) co_return s.transportError("write: " + ioText(wec), s.stopped(cs));
 
   for (;;) {
     s.parser.emplace(*s.head);
