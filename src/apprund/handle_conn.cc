@@ -19,6 +19,11 @@ namespace {
 namespace beast = boost::beast;
 using namespace asio::experimental::awaitable_operators;
 
+// A write that found the app gone, as the frame code words it.
+base::Error framedBrokenPipe() {
+  return base::NewError("brokeruds: write header: write: broken pipe");
+}
+
 // The stream's failure as the frame code words it.
 base::Error streamError(const errorCode& ec, bool partial) {
   if (ec == asio::error::eof || !ec)
@@ -69,17 +74,30 @@ awaitable<base::Error> drain(unixSocket& sock, connReader& in, beast::flat_buffe
   co_return base::Error();
 }
 
-awaitable<void> writeResponse(const proxy& p, unixSocket& sock, const brokeruds::Response& r) {
-  std::string frame;
-  base::Error err = brokeruds::encodeResponseFrame(r, &frame);
+void responseWriteFailed(const proxy& p, const base::Error& err) {
+  p.log->Warn("apprund: udsproxy failed to write response", {{"error", err.message()}});
+}
+
+// Writes `r` as a frame in *frame, what the socket takes of it at once.
+// True when that settles it (a failure is logged); false when bytes past
+// *sent remain, for writeResponseRest.
+bool writeResponseAtOnce(const proxy& p, unixSocket& sock, const brokeruds::Response& r,
+                         std::string* frame, size_t* sent) {
+  base::Error err = brokeruds::encodeResponseFrame(r, frame);
+  bool ok = false;
   if (err.ok()) {
-    const asio::const_buffer out[] = {asio::buffer(frame)};
-    size_t sent = 0;
-    bool ok = false;
-    if (!writeAtOnce(sock, out, &sent, &ok)) ok = co_await writeRest(sock, out, sent);
-    if (!ok) err = base::NewError("brokeruds: write header: write: broken pipe");
+    const asio::const_buffer out[] = {asio::buffer(*frame)};
+    if (!writeAtOnce(sock, out, sent, &ok)) return false;
+    if (!ok) err = framedBrokenPipe();
   }
-  if (!err.ok()) p.log->Warn("apprund: udsproxy failed to write response", {{"error", err.message()}});
+  if (!err.ok()) responseWriteFailed(p, err);
+  return true;
+}
+
+awaitable<void> writeResponseRest(const proxy& p, unixSocket& sock, const std::string& frame,
+                                  size_t sent) {
+  const asio::const_buffer out[] = {asio::buffer(frame)};
+  if (!co_await writeRest(sock, out, sent)) responseWriteFailed(p, framedBrokenPipe());
 }
 
 }  // namespace
@@ -117,7 +135,10 @@ awaitable<void> handleConn(const servingEnv& env, unixSocket& sock, beast::flat_
     brokeruds::Response r;
     r.Outcome = "frame_too_large";
     r.Error = base::As<brokeruds::FrameTooLargeError>(big)->Text();
-    co_await writeResponse(p, sock, r);
+    std::string frame;
+    size_t sent = 0;
+    if (!writeResponseAtOnce(p, sock, r, &frame, &sent))
+      co_await writeResponseRest(p, sock, frame, sent);
     co_return;
   }
   if (buf.size() < n) err = co_await fill(in, buf, n);
@@ -133,7 +154,11 @@ awaitable<void> handleConn(const servingEnv& env, unixSocket& sock, beast::flat_
     readFailed(err);
     co_return;
   }
-  co_await writeResponse(p, sock, co_await handleRequest(env, req));
+  const brokeruds::Response r = co_await handleRequest(env, req);
+  std::string frame;
+  size_t sent = 0;
+  if (!writeResponseAtOnce(p, sock, r, &frame, &sent))
+    co_await writeResponseRest(p, sock, frame, sent);
 }
 
 }  // namespace korvel::apprund
