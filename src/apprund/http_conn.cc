@@ -170,13 +170,11 @@ class connExchange final : public httpExchange {
   bool readBufferedBody(size_t most, std::string* out, base::Error* err) override;
   void onPeerGone(std::function<void()> fn) override;
   awaitable<void> send() override;
-  // After the response: whether the connection can carry another request.
-  // Discards a small unread body first.
-  // Whether the connection can carry another request, when that is known
-  // without reading: the answer is out and the request was read whole (or
-  // the connection closes anyway).
+  // After the response: whether the connection can carry another request,
+  // when that is known without reading (the request was read whole, or the
+  // connection closes anyway).
   std::optional<bool> reusableAtOnce() const;
-  // The same, reading what is left of the request's body if need be.
+  // The same, discarding a small unread body first if need be.
   awaitable<bool> reusable();
   bool sent() const { return sent_; }
 
