@@ -27,11 +27,13 @@
 // the framed broker protocol, anything else HTTP/1.1) and serves it,
 // making its governed calls through that loop's upstream client (a pool
 // of kept-alive connections to the platform); the loop's hang-up watch
-// tells a kept-alive HTTP request that its app went away. A loop's tasks,
-// its client, its hang-up watch, its watch on the listener and its set of
-// live connections are touched by that loop's thread only; what the loops share (the proxy record, the
-// drain gate, the exchange registry, the logger and the observer) is
-// read-only or locks itself.
+// tells a kept-alive HTTP request that its app went away, and the loop's
+// one timer ends the wait of a connection whose first byte does not come
+// (loop_deadlines.h). A loop's tasks, its client, its hang-up watch, its
+// deadlines, its watch on the listener and its set of live connections
+// are touched by that loop's thread only; what the loops share (the proxy
+// record, the drain gate, the exchange registry, the logger and the
+// observer) is read-only or locks itself.
 //
 // Shutdown. On cancellation the socket file is removed, the accept tasks
 // end, and the listener is closed (clients still in its backlog are
@@ -41,10 +43,11 @@
 // flight (the drain gate; later requests are shed with 503). Whether that
 // drain finished or the grace period ran out, every connection left is then
 // cut (its socket closed, its pending operations cancelled, its upstream
-// call ended), each loop runs until its tasks have ended, and the threads
-// are joined. It returns no error after a clean drain, or "apprund: serve
-// local graceful shutdown: context deadline exceeded" when the grace period
-// ran out. Errors of the preparation are returned before anything is bound;
+// call ended), each loop's timer stops waiting once no deadline is kept,
+// each loop runs until its tasks have ended, and the threads are joined.
+// It returns no error after a clean drain, or "apprund: serve local
+// graceful shutdown: context deadline exceeded" when the grace period ran
+// out. Errors of the preparation are returned before anything is bound;
 // an accept failure other than running out of descriptors or memory (which
 // only pause accepting) ends serving with "apprund: serve local http on uds
 // socket %q: ...". ServeLocal prints nothing.
