@@ -41,7 +41,7 @@ template <bool isRequest>
 std::string_view flatParser<isRequest>::field(std::string_view name) const {
   std::string_view found;
   eachField(head_, fields_at_, [&](std::string_view n, std::string_view v) {
-    if (n.size() != name.size() || !base::EqualFoldASCII(n, name)) return false;
+    if (!base::EqualFoldASCII(n, name)) return false;
     found = v;
     return true;
   });
@@ -52,7 +52,7 @@ template <bool isRequest>
 size_t flatParser<isRequest>::count(std::string_view name) const {
   size_t n = 0;
   eachField(head_, fields_at_, [&](std::string_view f, std::string_view) {
-    n += f.size() == name.size() && base::EqualFoldASCII(f, name);
+    n += base::EqualFoldASCII(f, name);
     return false;
   });
   return n;

@@ -126,35 +126,31 @@ awaitable<void> handleConn(const servingEnv& env, unixSocket& sock, beast::flat_
   }
   const uint32_t n = brokeruds::frameLength(static_cast<const unsigned char*>(buf.data().data()));
   buf.consume(4);
+  brokeruds::Response r;
   if (n > brokeruds::MaxFrameBytes) {
     base::Error big = brokeruds::NewFrameTooLargeError(n);
     if (base::Error d = co_await drain(sock, in, buf, n, p.timers.frameDrain); !d.ok()) {
       p.log->Warn("apprund: udsproxy failed to drain oversized frame", {{"error", d.message()}});
       co_return;
     }
-    brokeruds::Response r;
     r.Outcome = "frame_too_large";
     r.Error = base::As<brokeruds::FrameTooLargeError>(big)->Text();
-    std::string frame;
-    size_t sent = 0;
-    if (!writeResponseAtOnce(p, sock, r, &frame, &sent))
-      co_await writeResponseRest(p, sock, frame, sent);
-    co_return;
+  } else {
+    if (buf.size() < n) err = co_await fill(in, buf, n);
+    if (!err.ok()) {
+      readFailed(base::Wrapf(err, "brokeruds: read body: {}", err.message()));
+      co_return;
+    }
+    brokeruds::Request req;
+    err = brokeruds::decodeRequestBody(
+        std::string_view(static_cast<const char*>(buf.data().data()), n), &req);
+    buf = beast::flat_buffer();  // the frame is read; nothing else follows on this connection
+    if (!err.ok()) {
+      readFailed(err);
+      co_return;
+    }
+    r = co_await handleRequest(env, req);
   }
-  if (buf.size() < n) err = co_await fill(in, buf, n);
-  if (!err.ok()) {
-    readFailed(base::Wrapf(err, "brokeruds: read body: {}", err.message()));
-    co_return;
-  }
-  brokeruds::Request req;
-  err = brokeruds::decodeRequestBody(
-      std::string_view(static_cast<const char*>(buf.data().data()), n), &req);
-  buf = beast::flat_buffer();  // the frame is read; nothing else follows on this connection
-  if (!err.ok()) {
-    readFailed(err);
-    co_return;
-  }
-  const brokeruds::Response r = co_await handleRequest(env, req);
   std::string frame;
   size_t sent = 0;
   if (!writeResponseAtOnce(p, sock, r, &frame, &sent))
