@@ -6,8 +6,8 @@
 //   head->append("...");
 //   // goes back to the thread when `head` is destroyed
 //
-// Each thread keeps at most 64 strings of at most 64 KiB capacity; a
-// larger one is freed. Not copyable; use on one thread.
+// Each thread keeps spare strings of up to 256 KiB of capacity in all,
+// none over 64 KiB; the rest are freed. Not copyable; use on one thread.
 #ifndef KORVEL_APPRUND_LENT_STRING_H_
 #define KORVEL_APPRUND_LENT_STRING_H_
 

@@ -107,6 +107,11 @@ void AppendQuoted(std::string* out, std::string_view s);
 // Builds one JSON object, members in the order they are added.
 class ObjectWriter {
  public:
+  ObjectWriter() = default;
+  // Opens the object in memory of at least `capacity` bytes, when the
+  // caller knows about how long it will be.
+  explicit ObjectWriter(size_t capacity) { out_.reserve(capacity); }
+
   ObjectWriter& String(std::string_view key, std::string_view value);
   ObjectWriter& Int(std::string_view key, int64_t value);
   ObjectWriter& Bool(std::string_view key, bool value);

@@ -1,6 +1,7 @@
 #include "brokeruds/frame.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "brokeruds/limits.h"
 
@@ -83,13 +84,10 @@ base::Error encodeResponseFrame(const Response& r, std::string* frame) {
     return base::Errorf("brokeruds: frame too large: {} bytes (max {})", body.size(),
                         MaxFrameBytes);
   const auto n = static_cast<uint32_t>(body.size());
-  frame->clear();
-  frame->reserve(4 + body.size());
-  frame->push_back(static_cast<char>(n >> 24));
-  frame->push_back(static_cast<char>(n >> 16));
-  frame->push_back(static_cast<char>(n >> 8));
-  frame->push_back(static_cast<char>(n));
-  frame->append(body);
+  const char prefix[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                          static_cast<char>(n >> 8), static_cast<char>(n)};
+  *frame = std::move(body);
+  frame->insert(0, prefix, 4);  // within the capacity EncodeResponse left
   return base::Error();
 }
 

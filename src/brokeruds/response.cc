@@ -8,12 +8,13 @@ namespace korvel::brokeruds {
 namespace json = base::json;
 
 base::Error EncodeResponse(const Response& r, std::string* out) {
-  json::ObjectWriter w;
-  if (!r.Summary.empty()) {
-    std::string compact;
+  std::string compact;
+  if (!r.Summary.empty())
     if (base::Error err = compactRaw(r.Summary, "summary", &compact); !err.ok()) return err;
-    w.Raw("summary", compact);
-  }
+  // Room for the members' names, the two numbers, a few escapes, and a
+  // frame's length prefix (encodeResponseFrame puts it in front in place).
+  json::ObjectWriter w(compact.size() + r.Outcome.size() + r.Error.size() + 96);
+  if (!r.Summary.empty()) w.Raw("summary", compact);
   if (!r.Outcome.empty()) w.String("outcome", r.Outcome);
   if (!r.Error.empty()) w.String("error", r.Error);
   if (r.Bound) w.Int("bound", *r.Bound);
