@@ -419,6 +419,18 @@ endfunction()
 # Test executables by CTest label: building korvel_tests_<label> builds
 # every test executable with that label (scripts/test.sh uses it for the
 # ThreadSanitizer tree).
+# The program's operator new (src/cli/new_delete.cc), where it is built:
+# korvel and every test and benchmark program allocate alike.
+function(korvel_block_cache target)
+  if(KORVEL_BLOCK_CACHE)
+    target_sources(${target} PRIVATE ${KORVEL_SRC_ROOT}/cli/new_delete.cc)
+    set_source_files_properties(${KORVEL_SRC_ROOT}/cli/new_delete.cc
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    target_link_libraries(${target} PRIVATE korvel::base)
+    target_compile_definitions(${target} PRIVATE KORVEL_BLOCK_CACHE=1)
+  endif()
+endfunction()
+
 function(korvel_test name)
   if(NOT KORVEL_TESTS)
     return()
@@ -427,6 +439,7 @@ function(korvel_test name)
   add_executable(${name} ${K_SOURCES})
   target_link_libraries(${name} PRIVATE ${K_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${KORVEL_SRC_ROOT} ${CMAKE_SOURCE_DIR}/tests)
+  korvel_block_cache(${name})
   target_compile_options(${name} PRIVATE ${_korvel_test_flags})
   korvel_warnings(${name})
   korvel_precompile_by_use(${name} test)
@@ -454,9 +467,10 @@ function(korvel_test name)
   endif()
 endfunction()
 
-# One component = one folder under src/. Every *.cc except *_test.cc and
-# main.cc goes into the library korvel_<name>; every *_test.cc beside it goes
-# into the test executable <name>_test. Adding a file needs no CMake edit.
+# One component = one folder under src/. Every *.cc except *_test.cc,
+# main.cc and new_delete.cc goes into the library korvel_<name>; every
+# *_test.cc beside it goes into the test executable <name>_test. Adding a
+# file needs no CMake edit.
 #
 #   korvel_component(brokeruds DEPS korvel::base TEST_DEPS korvel::testing)
 function(korvel_component name)
@@ -467,7 +481,7 @@ function(korvel_component name)
   foreach(f ${srcs})
     if(f MATCHES "_test\\.cc$")
       list(APPEND test_srcs ${f})
-    elseif(NOT f MATCHES "/main\\.cc$")
+    elseif(NOT f MATCHES "/(main|new_delete)\\.cc$")
       list(APPEND lib_srcs ${f})
     endif()
   endforeach()
