@@ -416,9 +416,6 @@ function(korvel_library name)
     UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
-# Test executables by CTest label: building korvel_tests_<label> builds
-# every test executable with that label (scripts/test.sh uses it for the
-# ThreadSanitizer tree).
 # The program's operator new (src/cli/new_delete.cc), where it is built:
 # korvel and every test and benchmark program allocate alike.
 function(korvel_block_cache target)
@@ -431,6 +428,9 @@ function(korvel_block_cache target)
   endif()
 endfunction()
 
+# Test executables by CTest label: building korvel_tests_<label> builds
+# every test executable with that label (scripts/test.sh uses it for the
+# ThreadSanitizer tree).
 function(korvel_test name)
   if(NOT KORVEL_TESTS)
     return()

@@ -1,7 +1,7 @@
 // The program's allocation functions: each thread keeps its small freed
 // blocks in a base::blockCache (see there why). Compiled into korvel and
-// into the test programs, except under the sanitizers, which must see
-// every allocation and release as it happens.
+// into the test and benchmark programs, except under the sanitizers, which
+// must see every allocation and release as it happens.
 #include <new>
 
 #include "base/block_cache.h"
@@ -10,9 +10,9 @@ namespace {
 
 constinit thread_local korvel::base::blockCache threadBlocks;
 
-// Frees the thread's kept blocks as it ends. Registered while the cache
-// is empty (a thread's first allocation or release among them): a full
-// cache has been through here.
+// Frees the thread's kept blocks as it ends. Registered whenever the
+// cache is empty, as it is at a thread's first allocation or release: a
+// cache that holds blocks was registered on the way.
 struct releaseAtExit {
   ~releaseAtExit() { threadBlocks.release(); }
 };
