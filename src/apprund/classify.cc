@@ -61,6 +61,7 @@ awaitable<bool> awaitFirstBytes(unixSocket& sock, boost::beast::flat_buffer& buf
 
 awaitable<void> handleContainerConn(const servingEnv& env, unixSocket& sock,
                                     std::function<void()> completed) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   boost::beast::flat_buffer buf;
   // Most clients write as soon as they connect: try before arming a timer.
   const firstRead first = readArrived(sock, buf);

@@ -175,16 +175,10 @@ void servingLoop::spawn(unixSocket sock, serveState& st) {
       st.handlers.Done();
     }
   };
-  auto task = [](const servingEnv& env, unixSocket& sock,
-                 std::function<void()> completed) -> awaitable<void> {
-    co_await asio::this_coro::throw_if_cancelled(false);
-    co_await handleContainerConn(env, sock, completed);
-    completed();
-  };
-  asio::co_spawn(io, task(env, c.sock, completed),
+  asio::co_spawn(io, handleContainerConn(env, c.sock, completed),
                  asio::bind_cancellation_slot(
                      c.stop.slot(), [this, it, &st, completed](std::exception_ptr) {
-                       // A task that ended by an exception still leaves
+                       // Also a task that ended by an exception leaves
                        // the count. Its frames go once this returns: the
                        // entry is erased by a later handler, not by one
                        // posted now, which would make the loop look for
