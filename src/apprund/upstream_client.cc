@@ -679,8 +679,8 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
   // Beside other calls, a request is sent once the loop has handled what
   // is ready now: the requests of a busy moment then reach the platform
   // together, and it reads them in one wake-up rather than one each
-  // (framed calls at 64 connections: the platform wakes 0.12 times a call
-  // instead of 0.47 and spends 29 % less CPU on it, korvel 8 % less). A
+  // (framed calls at 64 connections: the platform wakes 0.16 times a call
+  // instead of 0.50 and spends 28 % less CPU on it, korvel 9 % less). A
   // call alone is sent at once: waiting would cost it a turn of the loop.
   if (c.calls > 1) co_await asio::post(asio::use_awaitable);
   const asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
