@@ -151,6 +151,10 @@ awaitable<void> handleConn(const servingEnv& env, unixSocket& sock, beast::flat_
     }
     r = co_await handleRequest(env, req);
   }
+  // Beside other calls, the answer is written once the loop has handled
+  // what is ready, like the platform's requests (upstream_client.cc): the
+  // answers of a busy moment reach the apps together.
+  if (env.client.callCount() > 0) co_await asio::post(asio::use_awaitable);
   std::string frame;
   size_t sent = 0;
   if (!writeResponseAtOnce(p, sock, r, &frame, &sent))

@@ -366,6 +366,7 @@ void upstreamClient::shutdown() {
 }
 
 size_t upstreamClient::idleCount() const { return s_->idleTotal; }
+size_t upstreamClient::callCount() const { return s_->calls; }
 
 struct httpCallState {
   explicit httpCallState(std::shared_ptr<upstreamClient::state> c) : client(std::move(c)) {

@@ -114,6 +114,8 @@ class upstreamClient {
   void shutdown();
   // Idle connections held now, all origins together.
   size_t idleCount() const;
+  // Calls in flight now (httpCalls that exist).
+  size_t callCount() const;
 
   struct state;
 
