@@ -498,7 +498,14 @@ class MemberSink {
     }
   }
   void Key(std::string_view body) {
-    if (depth_ == 1) Unquote(body, &key_);
+    if (depth_ != 1) return;
+    // A key of plain ASCII is its own text: no copy.
+    if (PlainEnd<plainFor::kUnquote>(body, 0) == body.size()) {
+      key_ = body;
+      return;
+    }
+    Unquote(body, &unquoted_);
+    key_ = unquoted_;
   }
   void Scalar(Type type, std::string_view raw, std::string_view body) {
     if (depth_ == 0) top_ = type;
@@ -512,7 +519,8 @@ class MemberSink {
   const MemberFn& member_;
   Type top_ = Type::kNull;
   size_t depth_ = 0;  // containers open
-  std::string key_;
+  std::string_view key_;  // into the text, or unquoted_
+  std::string unquoted_;
   Value value_;  // the member being handed over; reused
   size_t begin_ = 0;
 };

@@ -161,7 +161,8 @@ TEST(JsonValue, ParseMembersHandsOverWhatParseShallowWouldBuild) {
     bool ok;
   };
   const Case cases[] = {
-      {R"({"verb":"q\u0041","args":{"a":[1,{"b":2}]},"list":[ 1 , [2] ],"n":-3,"b":true,"z":null})",
+      {R"({"verb":"q\u0041","args":{"a":[1,{"b":2}]},"list":[ 1 , [2] ],"n":-3,"b":true,"z":null,)"
+       R"("k\u0065y":1,)" "\"caf\xC3\xA9\":2}",
        Type::kObject, true},
       {R"( { } )", Type::kObject, true},
       {R"([{"verb":"q"},2])", Type::kArray, true},

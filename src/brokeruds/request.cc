@@ -46,30 +46,32 @@ const Field* fieldFor(std::string_view key) {
 }  // namespace
 
 base::Error DecodeRequest(std::string_view body, Request* out) {
-  *out = Request();
+  // Decoded in place; every field is emptied again on error.
+  auto clear = [out] {
+    for (const Field& f : kFields) (out->*f.member).clear();
+  };
+  clear();
   // Every field is text or kept raw: nothing below the top level is read,
   // and members are decoded as they are read.
-  Request r;
   base::Error first;  // the first type mismatch; decoding goes on past it
   json::Type type = json::Type::kNull;
   base::Error err = json::ParseMembers(body, &type, [&](std::string_view key, json::Value& value) {
     const Field* f = fieldFor(key);
     if (f == nullptr) return;
+    std::string& field = out->*f->member;
     if (f->raw) {
-      r.*f->member = value.raw;
+      field.assign(value.raw);
     } else if (value.type == json::Type::kString) {
-      r.*f->member = std::move(value.text);
-    } else if (base::Error e = decodeText(value, f->key, &(r.*f->member)); !e.ok() && first.ok()) {
+      field.swap(value.text);
+    } else if (base::Error e = decodeText(value, f->key, &field); !e.ok() && first.ok()) {
       first = e;
     }
   });
-  if (!err.ok()) return err;
-  if (type == json::Type::kNull) return base::Error();
-  if (type != json::Type::kObject)
-    return base::Errorf("json: cannot unmarshal {} into a request object", jsonTypeName(type));
-  if (!first.ok()) return first;
-  *out = std::move(r);
-  return base::Error();
+  if (err.ok() && type != json::Type::kNull && type != json::Type::kObject)
+    err = base::Errorf("json: cannot unmarshal {} into a request object", jsonTypeName(type));
+  if (err.ok()) err = first;
+  if (!err.ok()) clear();
+  return err;
 }
 
 base::Error EncodeRequest(const Request& r, std::string* out) {
