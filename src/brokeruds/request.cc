@@ -32,6 +32,9 @@ constexpr std::array<Field, 12> kFields = {{
     {"exchange_handle", &Request::ExchangeHandle, false},
     {"run_id", &Request::RunID, false},
 }};
+// (DecodeRequest empties a record through this table.)
+static_assert(sizeof(Request) == kFields.size() * sizeof(std::string),
+              "every field of Request has its wire key above");
 
 // The field `key` names, or null: its wire name exactly, or else in any
 // letter case.
