@@ -76,9 +76,10 @@ Error Parse(std::string_view text, Value* out);
 Error ParseShallow(std::string_view text, Value* out);
 // ParseShallow without building the object: each member of a top-level
 // object goes to `member` as soon as it is read, its key unquoted and its
-// value as ParseShallow makes it (`member` may take from it). *type gets the
-// top-level value's type. Members before a syntax error further on have
-// been handed over when the error is returned.
+// value as ParseShallow makes it (`member` may take from it; the key lasts
+// only until `member` returns). *type gets the top-level value's type.
+// Members before a syntax error further on have been handed over when the
+// error is returned.
 using MemberFn = std::function<void(std::string_view key, Value& value)>;
 Error ParseMembers(std::string_view text, Type* type, const MemberFn& member);
 // True when `text` is exactly one well-formed JSON value.
