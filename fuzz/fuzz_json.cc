@@ -1,6 +1,7 @@
 // Arbitrary bytes into the JSON reader, and what was read back out through
 // the writer. What must hold whatever the bytes:
-// - parse, shallow parse, validation and compacting accept the same texts;
+// - parse, shallow parse, validation and compacting accept the same texts,
+//   and reading member by member hands over what the shallow parse builds;
 //   compacting is idempotent and yields valid JSON that reads as the same
 //   value;
 // - a value written (Quote for strings and keys, ObjectWriter for an object's
@@ -174,7 +175,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string escaped;
   FUZZ_CHECK(json::CompactEscaped(text, &escaped).ok() == parsed);
 
+  // Member by member, the same as the shallow parse builds.
+  size_t handed = 0;
+  json::Type top = json::Type::kNull;
+  const bool members_ok = json::ParseMembers(text, &top, [&](std::string_view key, json::Value& m) {
+    if (!parsed) return;
+    FUZZ_CHECK(shallow.type == json::Type::kObject && handed < shallow.members.size());
+    const auto& [want_key, want] = shallow.members[handed++];
+    FUZZ_CHECK(key == want_key && m.type == want.type && m.raw == want.raw &&
+               m.text == want.text && m.boolean == want.boolean);
+  }).ok();
+  FUZZ_CHECK(members_ok == parsed);
+
   if (parsed) {
+    FUZZ_CHECK(top == shallow.type);
+    FUZZ_CHECK(handed == shallow.members.size());
     FUZZ_CHECK(v.type == shallow.type && v.raw == shallow.raw);
     FUZZ_CHECK(v.raw.size() <= text.size());
     std::string again;
