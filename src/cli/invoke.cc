@@ -159,8 +159,10 @@ int runInvokeWithLimits(const Args& args, std::ostream& out, std::ostream& err,
       << "  declared   " << a.action << " is declared in app.yaml \u2014 dispatching\n"
       << "  invoke     " << status << "\n"
       << "\n";
-  while (!body.empty() && body.back() == '\n') body.pop_back();
-  if (!body.empty()) out << "  " << body << "\n\n";
+  if (!body.empty()) {  // (a body of newlines alone still prints its block)
+    while (!body.empty() && body.back() == '\n') body.pop_back();
+    out << "  " << body << "\n\n";
+  }
   out << kNotProductionNote;
   return status >= 200 && status <= 299 ? 0 : 1;
 }

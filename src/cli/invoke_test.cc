@@ -105,7 +105,7 @@ class InvokeVerb : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteFile(dir_.Join("app.yaml"),
-              "id: demo\nactions:\n  - name: hello\n    action: hello\n  - name: Other\n");
+              "id: demo\nactions:\n  - name: hello\n    action: hello\n  - name: Other\n  - name: blank\n");
   }
   std::string Socket() const { return sock_dir_.Join("app.sock"); }
   Args With(Args a) const {
@@ -129,7 +129,8 @@ TEST_F(InvokeVerb, ReportsTheAnswer) {
   StandInApp app(Socket(),
                  {.actions = {{"/invoke/Other",
                                {.status = 404, .body = "{\"error\":\"nope\"}\nline 2\n\n"}},
-                              {"/invoke/hello", {.status = 204}}}});
+                              {"/invoke/hello", {.status = 204}},
+                              {"/invoke/blank", {.status = 200, .body = "\n\n"}}}});
   Outcome r = invoke(With({"hello", "--input", "{\"who\": \"me\"}"}));
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
@@ -141,6 +142,11 @@ TEST_F(InvokeVerb, ReportsTheAnswer) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, Report("Other", 404, "  {\"error\":\"nope\"}\nline 2\n\n"));
   EXPECT_EQ(app.Invocations().back().body, "{}");  // the default input
+
+  // Newlines alone are a body: its block is the indent and an empty line.
+  r = invoke(With({"blank"}));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, Report("blank", 200, "  \n\n"));
 }
 
 TEST_F(InvokeVerb, InputAndManifestProblemsExitTwo) {
