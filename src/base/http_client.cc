@@ -426,7 +426,9 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
     result = Wrapf(ErrTransport, "{}: malformed HTTP status code {}", name, Quoted(*t.bad_status));
   } else if (rc != CURLE_OK) {
     std::string text = describe(*api, e, req, rc, errbuf, t.headers_done);
-    if (t.headers_done)
+    // (Too many redirects ends the transfer after an answer's header, but
+    // no body was being read: the request as a whole failed.)
+    if (t.headers_done && rc != CURLE_TOO_MANY_REDIRECTS)
       result = Wrapf(ErrBodyRead, "{}", text);
     else
       result = Wrapf(ErrTransport, "{}: {}", name, text);

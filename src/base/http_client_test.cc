@@ -216,6 +216,23 @@ TEST(HttpClient, RedirectsOnlyWhenAskedAndOverTheSameSocket) {
   EXPECT_EQ(srv->Requests().size(), 3u);
 }
 
+TEST(HttpClient, ARedirectLoopIsATransportFailure) {
+  TempDir dir;
+  std::string path = dir.Join("app.sock");
+  auto srv = MiniHttpServer::Unix(path, [](const MiniRequest&) {
+    return MiniResponse{.status = 302, .headers = {{"Location", "/elsewhere"}}};
+  });
+  Client c;
+  Response resp;
+  Error err = c.Do(Context::Background(),
+                   {.method = "POST", .url = "http://unix/invoke/a", .body = "{}",
+                    .unix_socket = path, .follow_redirects = true},
+                   &resp);
+  EXPECT_TRUE(Is(err, ErrTransport));
+  EXPECT_FALSE(Is(err, ErrBodyRead));
+  EXPECT_EQ(err.message(), "Post \"http://unix/invoke/a\": stopped after 10 redirects");
+}
+
 TEST(HttpClient, TransportErrorsReadLikeTheSystem) {
   Client c;
   Response resp;
