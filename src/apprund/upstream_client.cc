@@ -30,6 +30,7 @@
 #include "base/base64.h"
 #include "base/context.h"
 #include "base/http_client.h"
+#include "base/http_field.h"
 #include "base/syserror.h"
 #include "base/url.h"
 
@@ -695,6 +696,9 @@ awaitable<base::Error> httpCall::start(std::string_view method, std::string_view
     c.lastRoute = std::make_shared<const route>(std::move(r));
     c.lastURL = std::string(url);
   }
+  for (const auto& [k, v] : headers)
+    if (!base::http::ValidFieldValue(v))
+      co_return s.transportError(base::http::InvalidFieldValueText(k), false);
   // (Held, not copied: a call to another URL may replace the last route
   // while this one waits.)
   const std::shared_ptr<const route> held = c.lastRoute;

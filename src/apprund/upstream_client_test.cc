@@ -39,10 +39,12 @@ struct reply {
   std::string body;
 };
 
-awaitable<reply> post(upstreamClient& client, std::string url, std::string body = "{}") {
+const httpCall::headerField kJSONType[] = {{"Content-Type", "application/json"}};
+
+awaitable<reply> post(upstreamClient& client, std::string url, std::string body = "{}",
+                      std::span<const httpCall::headerField> headers = kJSONType) {
   httpCall call(client);
   reply r;
-  const httpCall::headerField headers[] = {{"Content-Type", "application/json"}};
   r.err = co_await call.start("POST", url, headers, body);
   if (!r.err.ok()) co_return r;
   r.status = call.status();
@@ -514,6 +516,16 @@ TEST(UpstreamClient, TransportFailuresAreWordedLikeTheSystemSaysThem) {
   r = f.call(platform.base_url() + "/gone");
   EXPECT_EQ(r.err.message(), "Post \"" + platform.base_url() + "/gone\": EOF");
   EXPECT_TRUE(base::Is(r.err, base::http::ErrTransport));
+
+  // A credential with a line break would write a header line of its own:
+  // the call is refused before anything is sent.
+  const size_t before = platform.Received().size();
+  const httpCall::headerField forged[] = {{"Authorization", "Bearer t\r\nX-Forged: 1"}};
+  r = f.loop->run(post(f.loop->client(), platform.base_url() + "/short", "{}", forged));
+  EXPECT_EQ(r.err.message(), "Post \"" + platform.base_url() +
+                                 "/short\": net/http: invalid header field value for \"Authorization\"");
+  EXPECT_TRUE(base::Is(r.err, base::http::ErrTransport));
+  EXPECT_EQ(platform.Received().size(), before);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/curl_api.h"
+#include "base/http_field.h"
 #include "base/quote.h"
 #include "base/syserror.h"
 
@@ -278,6 +279,9 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
     Error why = ctx.Err();
     return Wrap(why, ErrTransport, fmt::format("{}: {}", name, why.message()));
   }
+
+  for (const auto& [k, v] : req.headers)
+    if (!ValidFieldValue(v)) return Wrapf(ErrTransport, "{}: {}", name, InvalidFieldValueText(k));
 
   const curl::Api* api = nullptr;
   if (Error err = curl::Load(&api); !err.ok())

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/quote.h"
 #include "testing/closed_port.h"
 #include "testing/env_var.h"
 #include "testing/eventually.h"
@@ -231,6 +232,33 @@ TEST(HttpClient, ARedirectLoopIsATransportFailure) {
   EXPECT_TRUE(Is(err, ErrTransport));
   EXPECT_FALSE(Is(err, ErrBodyRead));
   EXPECT_EQ(err.message(), "Post \"http://unix/invoke/a\": stopped after 10 redirects");
+}
+
+// A control byte in a value would let the value write header lines of
+// its own: such a request is refused before anything is sent.
+TEST(HttpClient, RefusesAHeaderValueWithAControlByte) {
+  auto srv = MiniHttpServer::Tcp(echo);
+  Client c;
+  const std::string url = srv->Url() + "/v1/query";
+  using namespace std::string_literals;
+  for (const std::string& token : {"a\r\nX-Evil: 1"s, "a\nb"s, "a\x01"s, "a\x7f"s, "a\0b"s}) {
+    SCOPED_TRACE(Quote(token));
+    Response resp;
+    Error err = c.Do(Context::Background(),
+                     {.method = "POST", .url = url,
+                      .headers = {{"Authorization", "Bearer " + token}}, .body = "{}"},
+                     &resp);
+    EXPECT_TRUE(Is(err, ErrTransport));
+    EXPECT_EQ(err.message(),
+              "Post \"" + url + "\": net/http: invalid header field value for \"Authorization\"");
+  }
+  EXPECT_TRUE(srv->Requests().empty());
+  Response resp;  // a tab is allowed
+  ASSERT_TRUE(c.Do(Context::Background(),
+                   {.method = "POST", .url = url, .headers = {{"X-T", "a\tb"}}, .body = "{}"},
+                   &resp)
+                  .ok());
+  EXPECT_EQ(srv->Requests().at(0).Header("X-T"), "a\tb");
 }
 
 TEST(HttpClient, TransportErrorsReadLikeTheSystem) {
