@@ -302,6 +302,7 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   api->SetPointer(e, CURLOPT_URL, req.url.c_str());
+  api->SetLong(e, CURLOPT_PATH_AS_IS, 1L);  // "." and ".." segments go as written
   api->SetLong(e, CURLOPT_NOSIGNAL, 1L);
   api->SetPointer(e, CURLOPT_ERRORBUFFER, errbuf);
   api->SetFunction(e, CURLOPT_HEADERFUNCTION, onHeader);

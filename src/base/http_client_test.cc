@@ -54,6 +54,19 @@ TEST(HttpClient, SendsExactlyTheGivenHeadersAndReadsTheAnswer) {
     EXPECT_FALSE(got.HasHeader(absent)) << absent;
 }
 
+TEST(HttpClient, SendsThePathAsWritten) {
+  auto srv = MiniHttpServer::Tcp(echo);
+  Client c;
+  const std::string paths[] = {"/invoke/../readyz", "/invoke/a/./b", "/invoke/./", "/x/.."};
+  for (const std::string& path : paths) {
+    Response resp;
+    ASSERT_TRUE(c.Do(Context::Background(), {.method = "POST", .url = srv->Url() + path, .body = "{}"},
+                     &resp)
+                    .ok());
+    EXPECT_EQ(resp.body, "POST " + path + " {}");
+  }
+}
+
 TEST(HttpClient, PostWithoutContentTypeSendsNoFormType) {
   auto srv = MiniHttpServer::Tcp(echo);
   Client c;
