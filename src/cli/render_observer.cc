@@ -2,6 +2,7 @@
 #include "cli/render_observer_internal.h"
 
 #include "base/json.h"
+#include "cli/controlchars.h"
 
 namespace korvel::cli {
 namespace {
@@ -34,11 +35,12 @@ std::string renderCall(int status, std::string_view body, const base::Error& err
   if (status >= 200 && status <= 299) return "";
   if (status == 0) {
     if (err.ok()) return "korvel: local failure\n";
-    return "korvel: local failure: " + err.message() + "\n";
+    return "korvel: local failure: " + neutralizeControlChars(err.message()) + "\n";
   }
+  // The code is the platform's text: shown terminal-safe, matched as sent.
   std::string code = body.empty() ? "unknown" : extractProblemCode(body);
-  std::string out = "refused by the platform \u00b7 " + std::to_string(status) + " \u00b7 " + code +
-                    "\n  ";
+  std::string out = "refused by the platform \u00b7 " + std::to_string(status) + " \u00b7 " +
+                    neutralizeControlChars(code) + "\n  ";
   out += hintFor(code);
   out += '\n';
   return out;

@@ -63,6 +63,12 @@ TEST(RenderCall, Table) {
        "refused by the platform \u00b7 400 \u00b7 unknown\n  the platform refused this call\n"},
       {302, R"({"detail":"no code"})", {},
        "refused by the platform \u00b7 302 \u00b7 unknown\n  the platform refused this call\n"},
+      // What the platform or an error says reaches the terminal without its
+      // escape sequences and control characters.
+      {403, R"({"code":"x\u001b]0;title\u0007\u001b[2J\u001b[31mkey_revoked\u0001"})", {},
+       "refused by the platform \u00b7 403 \u00b7 xkey_revoked\n  the platform refused this call\n"},
+      {0, "", base::NewError("apprund: open \"a\x1b[2Jb\x07\": no such file"),
+       "korvel: local failure: apprund: open \"ab\": no such file\n"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(renderCall(c.status, c.body, c.err), c.want) << c.status << " " << c.body;
