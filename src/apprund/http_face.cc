@@ -58,13 +58,17 @@ void relay(const proxy& p, httpExchange& ex, const routeMatch& route, callOutcom
     ex.response().Write(200, out.body);
     return;
   }
+  // An answer with an interim status or 304 has no body, so the document
+  // could not reach the app (and a 101 would tell it the protocol changed):
+  // such a status is answered as 502. The console still shows the platform's.
+  const bool bodiless = out.status < 200 || out.status == 304;
+  const int status = bodiless ? 502 : out.status;
   std::string doc;
   if (out.refused.code.empty()) {
-    doc = writeLocalProblem(ex, out.status, "",
-                            fmt::format("upstream returned status {}", out.status));
+    doc = writeLocalProblem(ex, status, "", fmt::format("upstream returned status {}", out.status));
   } else {
     upstreamErrorBody& e = out.refused;
-    Problem problem{.status = out.status,
+    Problem problem{.status = status,
                     .detail = std::move(e.message),
                     .code = std::move(e.code),
                     .bound = e.bound,

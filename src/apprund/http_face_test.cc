@@ -514,6 +514,7 @@ TEST_F(ServeHTTPTest, RelaysPlatformRefusalsAsProblems) {
     std::string body;
     std::string document;
     std::string retry_header;  // "" when none is set
+    int answered = 0;          // the app's status, when not the platform's
   };
   const Case cases[] = {
       {"429 with seconds", 429, "30", full_body,
@@ -539,6 +540,11 @@ TEST_F(ServeHTTPTest, RelaysPlatformRefusalsAsProblems) {
       {"empty message, zero bound", 409, "", R"({"code":"conflict","message":"","bound":0,"requestId":"","quotaKey":""})",
        doc(kAppUsage, kUsageTitle, 409, "", "conflict", R"(,"bound":0)"), ""},
       {"302 is not followed", 302, "", "", doc(kAppUsage, kUsageTitle, 302, "upstream returned status 302", ""), ""},
+      // Answers with these statuses carry no body: the document goes as a 502.
+      {"101 cannot carry the document", 101, "", "",
+       doc(kPlatform, kPlatformTitle, 502, "upstream returned status 101", ""), "", 502},
+      {"304 cannot carry the document", 304, "", "",
+       doc(kPlatform, kPlatformTitle, 502, "upstream returned status 304", ""), "", 502},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -547,7 +553,7 @@ TEST_F(ServeHTTPTest, RelaysPlatformRefusalsAsProblems) {
     if (c.status == 302) a.headers.push_back({"Location", "/v1/elsewhere"});
     platform.On("POST", "/v1/actions/send", a);
     FakeExchange& got = Serve("POST", "/v1/actions/send", "{}");
-    EXPECT_EQ(got.res.status, c.status);
+    EXPECT_EQ(got.res.status, c.answered != 0 ? c.answered : c.status);
     EXPECT_EQ(got.res.body, c.document);
     EXPECT_EQ(got.res.Header("Retry-After"), c.retry_header);
     auto calls = observer->Calls();
