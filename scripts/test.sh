@@ -58,11 +58,16 @@ package_round_trip() {
     return 1
   fi
   rm -f "$dir"/korvel_*.deb
-  (cd "$dir" && cpack -G DEB >/dev/null)
+  # Made under a strict umask: the package's directories are 0755 anyway.
+  (cd "$dir" && umask 077 && cpack -G DEB >/dev/null)
   local deb
   deb=$(echo "$dir"/korvel_*_*.deb)
   [ -f "$deb" ] || { echo "no package in $dir" >&2; return 1; }
   dpkg-deb --field "$deb" Package Version Architecture Depends
+  if dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' | grep .; then
+    echo "directories in the package that are not 0755 (above)" >&2
+    return 1
+  fi
 
   trap '$sudo apt-get remove -y -qq -o DPkg::Lock::Timeout=300 korvel >/dev/null' EXIT
   $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$PWD/$deb" >/dev/null
@@ -81,6 +86,7 @@ package_round_trip() {
       esac
     done
     [ "$(man -w korvel-dev)" = /usr/share/man/man1/korvel-dev.1.gz ]
+    [ -f /usr/share/zsh/vendor-completions/_korvel ]
   )
   python3 completions/test_completion.py --korvel /usr/bin/korvel \
     --bash /usr/share/bash-completion/completions/korvel Bash 2>&1 | tail -n 3
