@@ -30,6 +30,9 @@ using base::EqualFoldASCII;
 
 // The longest field name or value taken.
 constexpr size_t kMaxFieldBytes = 65533;
+// The most bytes of a chunked body's framing held while the parser waits
+// for their end: a chunk's size line with its extensions, or the trailer.
+constexpr size_t kMaxChunkFramingBytes = 65536;
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", independent of the locale; made once a
 // second per thread.
@@ -257,6 +260,8 @@ awaitable<base::Error> connExchange::readBody(char* buf, size_t n, size_t* got) 
         }
       }
     }
+    if (!ec && starved && buf_.size() >= kMaxChunkFramingBytes)
+      ec = http::error::header_limit;  // framing without end: not buffered on
     if (!ec && starved) ec = co_await in_.wait(buf_, connReader::kLarge);
     if (ec) {
       broken_ = true;
@@ -432,6 +437,16 @@ awaitable<void> serveHTTPConn(unixSocket& sock, beast::flat_buffer& buf, const c
         co_await lingeringClose(sock, in, timers);
         co_return;
       }
+    }
+    // A body framed by anything but the one coding "chunked" could not be
+    // told from the request after it: refused, and the connection closed.
+    // (The quick pass reads no header with a Transfer-Encoding.)
+    if (const size_t codings = parser.quick() ? 0 : parser.count("Transfer-Encoding");
+        codings > 1 ||
+        (codings == 1 && !EqualFoldASCII(parser.field("Transfer-Encoding"), "chunked"))) {
+      co_await writePlain(sock, "501 Not Implemented", "Unsupported transfer encoding", isHead);
+      co_await lingeringClose(sock, in, timers);
+      co_return;
     }
     std::string path;
     if (!decodeTargetPath(parser.target(), &path)) {

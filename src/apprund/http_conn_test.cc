@@ -341,6 +341,68 @@ TEST(HttpConn, MalformedRequestsAreRefusedBeforeTheHandler) {
   }
 }
 
+// A body whose framing the server does not read as chunked would otherwise
+// end at the header, and the request written as its body would be served.
+TEST(HttpConn, ATransferCodingOtherThanChunkedIsRefused) {
+  const std::string hidden = "POST /hidden HTTP/1.1\r\nHost: u\r\nContent-Length: 2\r\n\r\n{}";
+  const std::string unsupported = "501 Not Implemented";
+  struct Case {
+    std::string coding;
+    std::string status;  // the server's own answer, its body the same text
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: gzip\r\n", unsupported},
+      {"Transfer-Encoding: identity\r\n", unsupported},
+      {"Transfer-Encoding: chunked, chunked\r\n", unsupported},
+      {"Transfer-Encoding: chunked, gzip\r\n", unsupported},
+      {"Transfer-Encoding: xchunked\r\n", unsupported},
+      {"Transfer-Encoding: \r\n", unsupported},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 0\r\n", unsupported},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coding);
+    std::atomic<int> calls{0};
+    ServerFixture f(counted(calls));
+    ASSERT_TRUE(f.client->Send("POST /q HTTP/1.1\r\nHost: u\r\n" + c.coding + "\r\n" + hidden));
+    std::string got = f.client->ReadToEnd(5s);
+    EXPECT_EQ(got.rfind("HTTP/1.1 " + c.status + "\r\n", 0), 0u) << got.substr(0, 80);
+    EXPECT_EQ(bodyOf(got), c.status == unsupported ? "Unsupported transfer encoding" : c.status);
+    EXPECT_TRUE(f.client->closed());
+    EXPECT_EQ(calls.load(), 0);
+  }
+  // The one coding read, in any letter case.
+  ServerFixture f(echo);
+  ASSERT_TRUE(f.client->Send(
+      "POST /c HTTP/1.1\r\nHost: u\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
+  EXPECT_EQ(bodyOf(readResponse(*f.client)), "POST /c [{}]");
+}
+
+// A chunk's size line or a trailer that never ends is not held without
+// bound: the body's read fails once 64 KiB of it wait.
+TEST(HttpConn, ChunkFramingWithoutEndFailsTheBodyRead) {
+  const std::string endless[] = {"1;ext=" + std::string(100000, 'a'),
+                                 "0\r\nX-Trailer: " + std::string(100000, 'a')};
+  for (const std::string& framing : endless) {
+    std::atomic<bool> failed{false};
+    ServerFixture f([&](httpExchange& ex) -> awaitable<void> {
+      char buf[16];
+      size_t got = 0;
+      base::Error err = co_await ex.readBody(buf, sizeof buf, &got);
+      failed = !err.ok();
+      ex.response().Write(413, "too big");
+    });
+    std::thread writer([&] {
+      f.client->Send("POST / HTTP/1.1\r\nHost: u\r\nTransfer-Encoding: chunked\r\n\r\n" + framing);
+    });
+    std::string got = f.client->ReadToEnd(5s);
+    writer.join();
+    EXPECT_EQ(got.rfind("HTTP/1.1 413 ", 0), 0u) << got.substr(0, 80);
+    EXPECT_TRUE(failed.load());
+    EXPECT_TRUE(f.client->closed());
+  }
+}
+
 TEST(HttpConn, RefusalOfAHeadRequestStatesItsLengthButSendsNoBody) {
   for (std::string_view request : {"HEAD / HTTP/1.1\r\n\r\n", "HEAD /a%zz HTTP/1.1\r\nHost: u\r\n\r\n"}) {
     SCOPED_TRACE(std::string(request));
