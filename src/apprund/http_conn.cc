@@ -190,6 +190,7 @@ class connExchange final : public httpExchange {
   // unread body is too large (or was never asked for) to skip afterwards.
   void settleKeepAlive() {
     if (EqualFoldASCII(response().Header("Connection"), "close")) keep_alive_ = false;
+    if (broken_) keep_alive_ = false;  // the body could not be read: nothing can follow
     if (!keep_alive_ || parser_.is_done()) return;
     if (expect_continue_ && !continue_sent_) {
       keep_alive_ = false;  // the client is still waiting to send the body

@@ -398,6 +398,7 @@ TEST(HttpConn, ChunkFramingWithoutEndFailsTheBodyRead) {
     std::string got = f.client->ReadToEnd(5s);
     writer.join();
     EXPECT_EQ(got.rfind("HTTP/1.1 413 ", 0), 0u) << got.substr(0, 80);
+    EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got.substr(0, 200);
     EXPECT_TRUE(failed.load());
     EXPECT_TRUE(f.client->closed());
   }
