@@ -24,6 +24,7 @@ int ConsoleBuf::sync() {
     const ssize_t w = ::write(fd_, pending_.data() + done, pending_.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
+      if (failure_ == 0) failure_ = w < 0 ? errno : EIO;
       pending_.clear();
       return -1;
     }

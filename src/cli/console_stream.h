@@ -8,8 +8,9 @@
 // with as few write(2) calls as the kernel allows, normally one; so whatever
 // a caller writes between two flushes reaches the descriptor in one piece.
 // More than 64 KiB pending is written early. A failed write (EPIPE, say)
-// drops the pending text and makes the stream bad. Not safe for concurrent
-// use: callers that write from several threads serialise themselves.
+// drops the pending text and makes the stream bad; failure() keeps its
+// errno. Not safe for concurrent use: callers that write from several
+// threads serialise themselves.
 #ifndef KORVEL_CLI_CONSOLE_STREAM_H_
 #define KORVEL_CLI_CONSOLE_STREAM_H_
 
@@ -25,6 +26,9 @@ class ConsoleBuf : public std::streambuf {
   ConsoleBuf(const ConsoleBuf&) = delete;
   ConsoleBuf& operator=(const ConsoleBuf&) = delete;
 
+  // The errno of the first write that failed, or 0.
+  int failure() const { return failure_; }
+
  protected:
   int_type overflow(int_type c) override;
   std::streamsize xsputn(const char* s, std::streamsize n) override;
@@ -33,6 +37,7 @@ class ConsoleBuf : public std::streambuf {
  private:
   static constexpr std::size_t kMaxPending = 64 * 1024;
   int fd_;
+  int failure_ = 0;
   std::string pending_;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,16 +126,63 @@ TEST(Executable, EachAnswerIsOneWriteOnTheRightStream) {
   EXPECT_TRUE(out.next().starts_with("korvel \u2014 the Korvel app development CLI\n"));
 }
 
-TEST(Executable, ClosedStdoutIsNotASignal) {
+// Output that cannot be written fails the run (exit 1, said on stderr),
+// and a reader gone is not a signal.
+TEST(Executable, UnwritableStdoutFailsTheRun) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
   ::close(pipe_fds[0]);
-  const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const Exit e = runBinary({"help"}, pipe_fds[1], devnull);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int out_fd;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"help"}, pipe_fds[1], "broken pipe"},
+      {{"--version"}, full, "no space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Packets err;
+    const Exit e = runBinary(c.args, c.out_fd, err.fds[0]);
+    EXPECT_FALSE(e.signalled);
+    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(err.next(), "korvel: write /dev/stdout: " + c.reason + "\n");
+  }
+  // A run that failed anyway keeps its own exit code.
+  Packets err;
+  EXPECT_EQ(runBinary({"no-such-verb"}, full, err.fds[0]).code, 2);
   ::close(pipe_fds[1]);
-  ::close(devnull);
-  EXPECT_FALSE(e.signalled);
-  EXPECT_EQ(e.code, 0);
+  ::close(full);
+}
+
+// Over the file-size limit a write fails instead of killing the process, so
+// init removes the directory it made.
+TEST(Executable, FileSizeLimitIsAFailedWriteNotASignal) {
+  char dir_template[] = "/tmp/korvel-fsize-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string target = dir + "/app";
+  const std::string bin = KorvelBin();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);  // as a shell would start it
+    const rlimit one_kib{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &one_kib);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    ::execl(bin.c_str(), bin.c_str(), "init", "demo", "--dir", target.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  EXPECT_NE(::access(target.c_str(), F_OK), 0) << "the half-made app was left behind";
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace
