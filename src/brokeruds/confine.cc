@@ -106,9 +106,14 @@ base::Error openValidated(std::string_view path, std::string_view prefix,
   if (base::Error err = validatePathPrefix(path, prefix, sentinel); !err.ok()) return err;
   if (between) between();
   const std::string p(path);
-  int fd = openName(p, flags, perm);
+  // A FIFO without a writer would hold open() for good: opened without
+  // waiting, then read as any file.
+  const bool reading = (flags & O_ACCMODE) == O_RDONLY;
+  int fd = openName(p, reading ? flags | O_NONBLOCK : flags, perm);
   if (fd < 0) return base::PathError("open", p, errno);
   File f(fd, p);
+  if (reading && (flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    return base::PathError("open", p, errno);
   if (!prefix.empty()) {
     if (base::Error err = confirmFDWithin(f, prefix, sentinel, false); !err.ok()) return err;
   }

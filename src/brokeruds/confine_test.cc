@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "base/syserror.h"
 #include "brokeruds/path_lexical.h"
@@ -160,6 +163,34 @@ TEST_F(Confine, OpenValidated) {
   r.InPath = scope_ + "/esc-file";
   ASSERT_TRUE(OpenValidatedInPath(r, "", &f).ok());
   EXPECT_EQ(::read(f.fd(), buf, sizeof buf), 6);
+}
+
+// A FIFO nobody writes to opens at once and reads as empty, instead of
+// holding the thread that opens it; the file reads blocking as any other.
+TEST_F(Confine, AFifoWithoutWriterDoesNotHoldTheOpen) {
+  const std::string fifo = scope_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Request r;
+  r.OutPath = fifo;
+  std::promise<void> opened;
+  base::Error err;
+  File f;
+  std::thread opener([&] {
+    err = OpenValidatedOutPath(r, scope_, &f);
+    opened.set_value();
+  });
+  const bool held =
+      opened.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::timeout;
+  if (held) {  // let the blocked open go, so the thread can be joined
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (w >= 0) ::close(w);
+  }
+  opener.join();
+  EXPECT_FALSE(held) << "open() waited for a writer";
+  ASSERT_TRUE(err.ok()) << err.message();
+  char buf[4];
+  EXPECT_EQ(::read(f.fd(), buf, sizeof buf), 0);
+  EXPECT_EQ(::fcntl(f.fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(Confine, LinkSwappedInAfterValidationIsCaughtOnTheOpenFile) {
