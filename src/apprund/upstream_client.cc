@@ -3,7 +3,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -216,17 +219,37 @@ struct upstreamClient::state : std::enable_shared_from_this<upstreamClient::stat
 
   std::shared_ptr<clientConn> take(const std::string& key) {
     auto it = idle.find(key);
-    if (it == idle.end() || it->second.empty()) return nullptr;
-    std::shared_ptr<clientConn> c = std::move(it->second.back());
-    it->second.pop_back();
-    --idleTotal;
-    c->idle = false;
-    ++c->round;
-    if (!c->watched) {
-      errorCode ec;
-      c->tcp.cancel(ec);  // ends the idle read
+    if (it == idle.end()) return nullptr;
+    auto& list = it->second;
+    while (!list.empty()) {
+      std::shared_ptr<clientConn> c = std::move(list.back());
+      list.pop_back();
+      --idleTotal;
+      c->idle = false;
+      ++c->round;
+      if (!c->watched) {
+        errorCode ec;
+        c->tcp.cancel(ec);  // ends the idle read
+      }
+      if (!c->tls && !quiet(c->tcp.native_handle())) {
+        c->close();
+        continue;
+      }
+      return c;
     }
-    return c;
+    return nullptr;
+  }
+
+  // Whether an idle plain connection has nothing to read. Bytes the
+  // platform sent while it was asked nothing (a stray answer) would be read
+  // as the next call's answer, and an end of stream not yet reported means
+  // it is gone: either way it is not used again. (The hang-up set reports
+  // only the end of stream, and late. Under TLS the records that may come
+  // unasked, session tickets, are not the answer's bytes: not looked at.)
+  static bool quiet(int fd) {
+    char b;
+    const ssize_t n = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 
   // Watches a new connection for the platform closing it, from now until

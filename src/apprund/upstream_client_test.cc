@@ -346,6 +346,65 @@ TEST(UpstreamClient, KeptAliveConnectionsAreReusedAndAPlatformCloseIsNoticed) {
   EXPECT_EQ(platform.Received().size(), 5u) << "a call is never sent twice";
 }
 
+// The platform sends an answer nobody asked for on a kept-alive connection
+// while it waits in the pool: the next call gets its own answer, not that.
+TEST(UpstreamClient, AnAnswerSentUnaskedIsNotTheNextCallsAnswer) {
+  noProxyEnv clean;
+  const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(lfd, 4), 0);
+  ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/c";
+  auto answer = [](int fd, std::string_view body) {
+    writeAllTo(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n\r\n" + std::string(body));
+  };
+  auto readRequest = [](int fd) {  // up to its "{}" body; false at the end of the stream
+    std::string req;
+    char buf[1024];
+    while (req.find("\r\n\r\n{}") == std::string::npos) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) return false;
+      req.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  oneShot firstDone, strayWritten;
+  std::thread platform([&] {
+    const int first = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    readRequest(first);
+    answer(first, "first");
+    firstDone.WaitFor(10s);
+    answer(first, "stray");
+    strayWritten.Fire();
+    // The next call, on the same connection or on a new one.
+    pollfd fds[2] = {{first, POLLIN, 0}, {lfd, POLLIN, 0}};
+    ::poll(fds, 2, 10000);
+    int next = first;
+    if (!(fds[0].revents & POLLIN) || !readRequest(first)) {
+      next = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+      readRequest(next);
+    }
+    answer(next, "second");
+    if (next != first) ::close(next);
+    ::close(first);
+  });
+  clientFixture f;
+  reply r = f.call(url);
+  EXPECT_EQ(r.body, "first");
+  firstDone.Fire();
+  ASSERT_TRUE(strayWritten.WaitFor(10s));
+  r = f.call(url);
+  EXPECT_TRUE(r.err.ok()) << r.err.message();
+  EXPECT_EQ(r.body, "second");
+  platform.join();
+  ::close(lfd);
+}
+
 // A chunked answer whose chunk size line is cut at the end of what the
 // client has read: reading the body waits for the rest instead of spinning
 // on the bytes it holds. The platform sends the rest only once the call has
