@@ -141,14 +141,21 @@ base::Error proxyConfig::proxyFor(const base::url::URL& target, base::url::URL* 
 
   base::url::URL u;
   base::Error err = base::url::Parse(raw, &u);
-  if (err.ok() && (u.scheme.empty() || u.host.empty())) {
-    // "proxy.example:3128" and bare host names: http:// is implied.
-    err = base::url::Parse("http://" + raw, &u);
+  if (!err.ok() || u.scheme.empty() || u.host.empty()) {
+    // "proxy.example:3128", "10.0.0.1:3128" and bare host names: http:// is
+    // implied. When that does not parse either, the error is the value's.
+    base::url::URL implied;
+    if (base::url::Parse("http://" + raw, &implied).ok() && !implied.host.empty()) {
+      u = std::move(implied);
+      err = base::Error();
+    }
   }
-  if (!err.ok())
-    return base::Wrapf(err, "invalid proxy address {}: {}", base::Quoted(raw), err.message());
+  // (A value with a password is not shown: the error reaches the app.)
+  const std::string shown =
+      raw.find('@') == std::string::npos ? base::Quote(raw) : std::string("<redacted-url>");
+  if (!err.ok()) return base::Wrapf(err, "invalid proxy address {}: {}", shown, err.message());
   if (u.scheme != "http")
-    return base::Errorf("invalid proxy address {}: unsupported scheme {}", base::Quoted(raw),
+    return base::Errorf("invalid proxy address {}: unsupported scheme {}", shown,
                         base::Quoted(u.scheme));
   *via = std::move(u);
   *use = true;

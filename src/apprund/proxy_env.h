@@ -31,7 +31,9 @@ struct proxyConfig {
 
   // Sets *use and, when true, *via for a request to `target` (scheme http
   // or https, host with optional port). A proxy value that does not parse
-  // as a URL is an error: "invalid proxy address %q: <cause>".
+  // as a URL, with or without "http://" in front, is an error: "invalid
+  // proxy address %q: <cause>" (the value as "<redacted-url>" when it may
+  // hold a password).
   base::Error proxyFor(const base::url::URL& target, base::url::URL* via, bool* use) const;
 };
 
