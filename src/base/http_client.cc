@@ -220,7 +220,10 @@ std::string describe(const curl::Api& api, CURL* easy, const Request& req, CURLc
       break;
   }
   std::string text = *errbuf ? errbuf : api.easy_strerror(rc);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  // Sentence case to lower case ("Could not..." -> "could not..."), but a
+  // word in capitals stays ("CONNECT tunnel failed").
+  if (text.size() > 1 && !std::isupper(static_cast<unsigned char>(text[1])))
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
 
@@ -333,6 +336,9 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
     if (env && *env) noproxy = std::string(env) + ",";
     noproxy += "localhost,127.0.0.0/8,::1";
     api->SetPointer(e, CURLOPT_NOPROXY, noproxy.c_str());
+    // The proxy's answer to CONNECT is not the answer: a tunnel refused is
+    // a failure to reach the origin, not a body cut short.
+    api->SetLong(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   } else {
     api->SetPointer(e, CURLOPT_PROXY, "");
   }

@@ -357,5 +357,26 @@ TEST(HttpClient, ProxyOnlyWhenAskedAndNeverForLoopback) {
   EXPECT_EQ(proxy->Requests().size(), 1u);
 }
 
+// A proxy that refuses the tunnel: the request failed to reach the origin
+// (the proxy's answer is not the origin's, nor a body cut short).
+TEST(HttpClient, ARefusedTunnelIsATransportFailure) {
+  auto proxy = MiniHttpServer::Tcp([](const MiniRequest&) {
+    return MiniResponse{.status = 502, .body = "no"};
+  });
+  EnvVar https_proxy("https_proxy", proxy->Url()), https_proxy_upper("HTTPS_PROXY", nullptr);
+  EnvVar no_proxy("no_proxy", nullptr), no_proxy_upper("NO_PROXY", nullptr);
+  Client c;
+  Response resp;
+  const std::string url = "https://platform.example.invalid/x";
+  Error err = c.Do(Context::Background(),
+                   {.method = "POST", .url = url, .body = "{}", .use_proxy_env = true}, &resp);
+  EXPECT_TRUE(Is(err, ErrTransport));
+  EXPECT_FALSE(Is(err, ErrBodyRead));
+  EXPECT_EQ(err.message().rfind("Post \"" + url + "\": CONNECT tunnel failed", 0), 0u)
+      << err.message();
+  ASSERT_EQ(proxy->Requests().size(), 1u);
+  EXPECT_EQ(proxy->Requests()[0].method, "CONNECT");
+}
+
 }  // namespace
 }  // namespace korvel::base::http
