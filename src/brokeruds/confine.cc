@@ -112,7 +112,8 @@ base::Error openValidated(std::string_view path, std::string_view prefix,
   int fd = openName(p, reading ? flags | O_NONBLOCK : flags, perm);
   if (fd < 0) return base::PathError("open", p, errno);
   File f(fd, p);
-  if (reading && (flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+  if (reading && (flags & O_NONBLOCK) == 0 &&
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     return base::PathError("open", p, errno);
   if (!prefix.empty()) {
     if (base::Error err = confirmFDWithin(f, prefix, sentinel, false); !err.ok()) return err;
