@@ -167,18 +167,24 @@ struct noProxyEnv {
 
 // A platform on a loopback port written by hand: it takes one call (up to
 // its "{}" body), lets `answer` write to the connection, and closes it.
+// A socket listening on a free loopback port; *url is "http://127.0.0.1:<port>/c".
+int listenLoopback(std::string* url) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(fd, 4), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  *url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/c";
+  return fd;
+}
+
 class rawPlatform {
  public:
   explicit rawPlatform(std::function<void(int fd)> answer) {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(lfd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(lfd_, 1), 0);
-    EXPECT_EQ(::getsockname(lfd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/c";
+    lfd_ = listenLoopback(&url_);
     thread_ = std::thread([this, answer = std::move(answer)] {
       int c = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
       std::string req;
@@ -350,15 +356,8 @@ TEST(UpstreamClient, KeptAliveConnectionsAreReusedAndAPlatformCloseIsNoticed) {
 // while it waits in the pool: the next call gets its own answer, not that.
 TEST(UpstreamClient, AnAnswerSentUnaskedIsNotTheNextCallsAnswer) {
   noProxyEnv clean;
-  const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(lfd, 4), 0);
-  ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/c";
+  std::string url;
+  const int lfd = listenLoopback(&url);
   auto answer = [](int fd, std::string_view body) {
     writeAllTo(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\n\r\n" + std::string(body));
