@@ -13,11 +13,13 @@
 #include <string>
 
 #include "testing/korvel_bin.h"
+#include "testing/temp_dir.h"
 
 namespace korvel::cli {
 namespace {
 
 using korvel::testing::KorvelBin;
+using korvel::testing::TempDir;
 
 // On a SOCK_SEQPACKET socket every write(2) is one message, so each recv()
 // shows exactly what one write carried.
@@ -161,10 +163,8 @@ TEST(Executable, UnwritableStdoutFailsTheRun) {
 // Over the file-size limit a write fails instead of killing the process, so
 // init removes the directory it made.
 TEST(Executable, FileSizeLimitIsAFailedWriteNotASignal) {
-  char dir_template[] = "/tmp/korvel-fsize-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
-  const std::string target = dir + "/app";
+  TempDir dir;
+  const std::string target = dir.Join("app");
   const std::string bin = KorvelBin();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -182,7 +182,6 @@ TEST(Executable, FileSizeLimitIsAFailedWriteNotASignal) {
   EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
   EXPECT_NE(::access(target.c_str(), F_OK), 0) << "the half-made app was left behind";
-  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace
