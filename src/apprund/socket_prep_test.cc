@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "apprund/socket_dir.h"
 #include "apprund/stale_socket.h"
@@ -120,6 +122,56 @@ TEST(StaleSocket, ALiveSocketIsRefusedAndKept) {
   cancel();
   EXPECT_FALSE(removeStaleSocket(ctx, path).ok());
   EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+  ::close(fd);
+}
+
+// Sockets a connect is not refused on, whatever else it does, may have a
+// live host behind them: kept.
+TEST(StaleSocket, ASocketThatDoesNotRefuseIsKept) {
+  TempDir tmp;
+  // A datagram socket in use: the probe's connect fails, but not refused.
+  std::string dgram = tmp.Join("dgram");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, dgram.data(), dgram.size());
+  int dfd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(dfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // A live listener whose backlog is full: the probe's connect waits.
+  std::string busy = tmp.Join("busy");
+  int bfd = bindAt(busy, false);
+  ASSERT_EQ(::listen(bfd, 0), 0);
+  std::vector<int> waiting;
+  std::memcpy(addr.sun_path, busy.data(), busy.size() + 1);
+  for (;;) {
+    int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    waiting.push_back(c);
+    if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  for (const std::string& path : {dgram, busy}) {
+    base::Error err = removeStaleSocket(base::Context::Background(), path);
+    EXPECT_EQ(err.message(), "apprund: local socket \"" + path +
+                                 "\" is already in use by a live host; refusing to steal it");
+    EXPECT_EQ(::access(path.c_str(), F_OK), 0) << path << " was removed";
+  }
+  for (int c : waiting) ::close(c);
+  ::close(bfd);
+  ::close(dfd);
+}
+
+// A path too long for an address cannot be probed; the socket there may be
+// a live host's, reached by a shorter path.
+TEST(StaleSocket, APathTooLongForAnAddressIsLeftAlone) {
+  TempDir tmp;
+  std::string deep = tmp.Join(std::string(100, 'd'));
+  ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  std::string shortcut = tmp.Join("s");
+  ASSERT_EQ(::symlink(deep.c_str(), shortcut.c_str()), 0);
+  int fd = bindAt(shortcut + "/x.sock", true);
+  std::string longPath = deep + "/x.sock";
+  ASSERT_GE(longPath.size(), sizeof(sockaddr_un{}.sun_path));
+  EXPECT_TRUE(removeStaleSocket(base::Context::Background(), longPath).ok());
+  EXPECT_EQ(::access(longPath.c_str(), F_OK), 0) << "a live host's socket was removed";
   ::close(fd);
 }
 

@@ -22,23 +22,28 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-// True when some process accepts a connection on the socket at `path`
-// within `timeout`. Every failure, the timeout included, reads as "no".
-bool socketAnswers(const std::string& path, std::chrono::milliseconds timeout) {
-  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
+// True when the socket at `path` is known to be dead: a connect to it is
+// refused, as it is for a socket file nobody listens on any more. A
+// connect that succeeds, waits past `timeout` (a listener whose backlog is
+// full) or fails in any other way (no permission, a datagram socket) leaves
+// it for live.
+bool socketIsDead(const std::string& path, std::chrono::milliseconds timeout) {
   asio::io_context io(1);
   unixSocket sock(io);
-  bool answered = false;
+  bool dead = false;
   auto probe = [&]() -> awaitable<void> {
     asio::steady_timer deadline(io);
     deadline.expires_after(timeout);
     auto r = co_await (sock.async_connect(asio::local::stream_protocol::endpoint(path), nothrow) ||
                        deadline.async_wait(nothrow));
-    answered = r.index() == 0 && !std::get<0>(std::get<0>(r));
+    if (r.index() != 0) co_return;
+    const errorCode ec = std::get<0>(std::get<0>(r));
+    dead = ec == asio::error::connection_refused ||
+           ec == errorCode(ENOENT, asio::error::get_system_category());
   };
   asio::co_spawn(io, probe(), asio::detached);
   io.run();
-  return answered;
+  return dead;
 }
 
 }  // namespace
@@ -57,6 +62,11 @@ base::Error removeStaleSocket(const base::Context& ctx, const std::string& path)
         "apprund: local socket path {} exists and is not a socket; refusing to remove it",
         base::Quoted(path));
 
+  // A path too long for a socket address can be neither probed nor bound:
+  // left as it is (a live host may be reached there by a shorter path), for
+  // the bind to refuse.
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return base::Error();
+
   std::chrono::milliseconds timeout = kStaleProbeTimeout;
   if (auto deadline = ctx.Deadline()) {
     auto left =
@@ -64,8 +74,8 @@ base::Error removeStaleSocket(const base::Context& ctx, const std::string& path)
     timeout = std::clamp(left, std::chrono::milliseconds(1), timeout);
   }
   // The probe runs even for a cancelled caller (bounded by its deadline, if
-  // any): a probe cut short would read as "stale" and remove a live socket.
-  if (socketAnswers(path, timeout))
+  // any), so that a stale socket is still told from a live one.
+  if (!socketIsDead(path, timeout))
     return base::Errorf(
         "apprund: local socket {} is already in use by a live host; refusing to steal it",
         base::Quoted(path));
