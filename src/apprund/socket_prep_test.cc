@@ -136,7 +136,8 @@ TEST(StaleSocket, ASocketThatDoesNotRefuseIsKept) {
   std::memcpy(addr.sun_path, dgram.data(), dgram.size());
   int dfd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(::bind(dfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  // A live listener whose backlog is full: the probe's connect waits.
+  // A live listener whose backlog is full: the probe's connect cannot be
+  // taken, but is not refused either.
   std::string busy = tmp.Join("busy");
   int bfd = bindAt(busy, false);
   ASSERT_EQ(::listen(bfd, 0), 0);

@@ -24,9 +24,9 @@ using namespace asio::experimental::awaitable_operators;
 
 // True when the socket at `path` is known to be dead: a connect to it is
 // refused, as it is for a socket file nobody listens on any more. A
-// connect that succeeds, waits past `timeout` (a listener whose backlog is
-// full) or fails in any other way (no permission, a datagram socket) leaves
-// it for live.
+// connect that succeeds, does not end within `timeout`, or fails in any
+// other way (a listener whose backlog is full, no permission, a datagram
+// socket) leaves it for live.
 bool socketIsDead(const std::string& path, std::chrono::milliseconds timeout) {
   asio::io_context io(1);
   unixSocket sock(io);
