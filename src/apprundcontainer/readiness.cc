@@ -30,7 +30,7 @@ Error probeReadyz(const Context& ctx, http::Client& client, const std::string& s
   req.url = "http://unix/readyz";
   req.unix_socket = socket_path;
   req.fresh_connection = true;  // every probe dials anew; nothing kept idle
-  req.body_cap = 0;             // the body is not wanted
+  req.headers_only = true;      // ready is the status alone: the body is not read
   http::Response resp;
   Error err = client.Do(ctx, req, &resp);
   *connected = resp.connected;

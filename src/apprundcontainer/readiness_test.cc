@@ -86,6 +86,22 @@ TEST(WaitReady, NothingAtThePathEndsAsNoConnection) {
 
 // Ended by the caller once the app has seen a second probe: a wait that
 // gave up after the first answer would have ended by itself before that.
+// Ready is the status alone: a 200 whose body never comes (the app closes
+// before sending it) is ready at the first probe.
+TEST(WaitReady, ReadyIsTheStatusWhateverFollows) {
+  TempDir dir;
+  auto [ctx, cancel] = base::WithCancel(Context::Background());
+  std::atomic<int> probes{0};
+  auto app = MiniHttpServer::Unix(dir.Join("app.sock"), [&, cancel = cancel](const MiniRequest&) {
+    if (++probes >= 3) cancel();  // a wait that passed over the first answer ends here
+    return MiniResponse{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"};
+  });
+  Error err = WaitReady(ctx, dir.Join("app.sock"), kMe, std::chrono::seconds(30));
+  EXPECT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(probes.load(), 1);
+  app->Stop();
+}
+
 TEST(WaitReady, AppThatNeverAnswers200EndsAsNoAnswer) {
   for (int status : {204, 301, 503}) {
     SCOPED_TRACE(status);

@@ -60,6 +60,7 @@ struct Transfer {
   Response* resp = nullptr;
   bool headers_done = false;  // the final answer's header block has ended
   bool cap_hit = false;       // the write callback stopped at body_cap + 1
+  bool head_ended = false;    // headers_only: stopped at the header's end
   size_t delivered = 0;       // body bytes kept or handed to body_sink
   Error sink_err;             // what body_sink returned, when it failed
   std::optional<std::string> bad_status;  // the code of a malformed status line
@@ -103,7 +104,15 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   }
   std::string_view l = trim(line);
   if (l.empty()) {
-    if (t->resp->status >= 200) t->headers_done = true;
+    if (t->resp->status >= 200) {
+      t->headers_done = true;
+      // (A redirect to follow is not the final answer.)
+      const bool redirect = t->req->follow_redirects && t->resp->status / 100 == 3;
+      if (t->req->headers_only && !redirect) {
+        t->head_ended = true;
+        return 0;  // ends the transfer here
+      }
+    }
     return size * n;
   }
   size_t colon = l.find(':');
@@ -429,8 +438,8 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
       result = Wrap(why, ErrBodyRead, why.message());
     else
       result = Wrap(why, ErrTransport, fmt::format("{}: {}", name, why.message()));
-  } else if (rc == CURLE_WRITE_ERROR && t.cap_hit) {
-    result = Error();  // the cap ended it, by design
+  } else if (rc == CURLE_WRITE_ERROR && (t.cap_hit || t.head_ended)) {
+    result = Error();  // the cap or the header's end ended it, by design
   } else if (rc == CURLE_WRITE_ERROR && !t.sink_err.ok()) {
     result = t.sink_err;
   } else if (t.bad_status) {

@@ -15,8 +15,9 @@
 // Over a unix socket: req.unix_socket = "/run/app.sock";
 //                     req.url = "http://unix/readyz";
 //
-// Do returns when the answer's body has been read (or handed to body_sink),
-// when it fails, or at once when `ctx` ends. Redirects are not followed
+// Do returns when the answer's body has been read (or handed to body_sink;
+// with headers_only, when its header has ended), when it fails, or at once
+// when `ctx` ends. Redirects are not followed
 // unless asked for. Connections are kept alive and reused across calls and
 // threads (a pool of easy handles); Request::fresh_connection opts out.
 //
@@ -73,6 +74,9 @@ struct Request {
   bool use_proxy_env = false;       // honour http(s)_proxy; never for loopback hosts
   bool fresh_connection = false;    // a new connection, closed afterwards
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // Return once the final answer's header has ended: its body is not read,
+  // and the connection is not kept.
+  bool headers_only = false;
   // Keep at most body_cap + 1 bytes of the body and stop reading there
   // (Response::over_cap tells). Negative: no cap.
   int64_t body_cap = -1;
