@@ -444,6 +444,10 @@ Error Client::Do(const Context& ctx, const Request& req, Response* resp) {
     result = t.sink_err;
   } else if (t.bad_status) {
     result = Wrapf(ErrTransport, "{}: malformed HTTP status code {}", name, Quoted(*t.bad_status));
+  } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && resp->connected) {
+    // A status line curl refuses itself (a code under 100, or of four
+    // digits), before the header callback would see it: no answer either.
+    result = Wrapf(ErrTransport, "{}: malformed HTTP status code", name);
   } else if (rc != CURLE_OK) {
     std::string text = describe(*api, e, req, rc, errbuf, t.headers_done);
     // (Too many redirects ends the transfer after an answer's header, but

@@ -32,7 +32,8 @@
 // ErrBodyRead, whichever phase it cut short. Reaching body_cap is not an
 // error (Response::over_cap tells). A status line whose code is not three
 // digits is no answer: a transport error `... malformed HTTP status code
-// "2222"`, with status 0.
+// "2222"`, with status 0 (without the code when curl refuses the line
+// itself, as it does a code under 100).
 //
 // HTTPS uses the system trust roots curl was built with; the environment
 // variables SSL_CERT_FILE and SSL_CERT_DIR replace them (tests use this to

@@ -310,18 +310,22 @@ TEST(HttpClient, TruncatedBodyIsABodyReadErrorWithTheStatus) {
   EXPECT_TRUE(Is(err, ErrTransport)) << err.message();
 }
 
-TEST(HttpClient, StatusCodeOtherThanThreeDigitsIsNoAnswer) {
+TEST(HttpClient, MalformedStatusCodeIsNoAnswer) {
   // curl refuses some of these itself and reads others, "HTTP/2" followed by
   // digits among them, as a status of any size.
   for (std::string raw : {"HTTP/22222222 OK\r\nContent-Length: 0\r\n\r\n",
                           "HTTP/2222Location: x\r\nContent-Length: 0\r\n\r\n",
                           "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/1.1 2222 X\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n",
                           "HTTP/1.1 20x OK\r\nContent-Length: 0\r\n\r\n"}) {
     auto srv = MiniHttpServer::Tcp([&](const MiniRequest&) { return MiniResponse{.raw = raw}; });
     Client c;
     Response resp;
     Error err = c.Do(Context::Background(), {.url = srv->Url() + "/t"}, &resp);
     EXPECT_TRUE(Is(err, ErrTransport)) << raw << ": " << err.message();
+    EXPECT_NE(err.message().find(": malformed HTTP status code"), std::string::npos)
+        << raw << ": " << err.message();
     EXPECT_EQ(resp.status, 0) << raw;
   }
   auto srv = MiniHttpServer::Tcp([](const MiniRequest&) {
