@@ -93,7 +93,7 @@ class FlagSet {
 // Go-style number and boolean syntax used by the flags, exposed for tests and
 // other parsers. On failure `err` is "parse error" or "value out of range".
 // ParseInt takes an optional sign, then a 0x/0o/0b or 0 (octal) prefix, and
-// '_' between digits when a prefix is present.
+// '_' between digits or after a prefix, as Go's integer literals do.
 Error ParseInt(std::string_view s, int64_t& out);
 // "1", "t", "T", "TRUE", "true", "True", and the same for false with 0/f.
 Error ParseBool(std::string_view s, bool& out);

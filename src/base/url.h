@@ -60,7 +60,7 @@ using Values = std::vector<std::pair<std::string, std::string>>;
 Error ParseQuery(std::string_view query, Values* out);
 
 // Escapes `s` as one path segment: everything but unreserved characters and
-// sub-delims/":"/"@" is percent-encoded, '/' included.
+// "$&+:=@" is percent-encoded, '/' included.
 std::string PathEscape(std::string_view s);
 std::string QueryEscape(std::string_view s);
 // Percent-decoding of a path ('+' stays) or a query component ('+' -> ' ').
