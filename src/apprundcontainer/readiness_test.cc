@@ -84,8 +84,6 @@ TEST(WaitReady, NothingAtThePathEndsAsNoConnection) {
                 path + "\" (30s)");
 }
 
-// Ended by the caller once the app has seen a second probe: a wait that
-// gave up after the first answer would have ended by itself before that.
 // Ready is the status alone: a 200 whose body never comes (the app closes
 // before sending it) is ready at the first probe.
 TEST(WaitReady, ReadyIsTheStatusWhateverFollows) {
@@ -102,6 +100,8 @@ TEST(WaitReady, ReadyIsTheStatusWhateverFollows) {
   app->Stop();
 }
 
+// Ended by the caller once the app has seen a second probe: a wait that
+// gave up after the first answer would have ended by itself before that.
 TEST(WaitReady, AppThatNeverAnswers200EndsAsNoAnswer) {
   for (int status : {204, 301, 503}) {
     SCOPED_TRACE(status);

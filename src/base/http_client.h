@@ -17,9 +17,9 @@
 //
 // Do returns when the answer's body has been read (or handed to body_sink;
 // with headers_only, when its header has ended), when it fails, or at once
-// when `ctx` ends. Redirects are not followed
-// unless asked for. Connections are kept alive and reused across calls and
-// threads (a pool of easy handles); Request::fresh_connection opts out.
+// when `ctx` ends. Redirects are not followed unless asked for. Connections
+// are kept alive and reused across calls and threads (a pool of easy
+// handles); Request::fresh_connection opts out.
 //
 // Errors, Go-style. A failure before the end of the answer's headers wraps
 // ErrTransport and names the request: `Post "http://127.0.0.1:1/v1/query":
