@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/quote.h"
+#include "rawstoreredact/transport_err.h"
 
 namespace korvel::apprund {
 namespace {
@@ -151,8 +152,9 @@ base::Error proxyConfig::proxyFor(const base::url::URL& target, base::url::URL* 
     }
   }
   // (A value with a password is not shown: the error reaches the app.)
-  const std::string shown =
-      raw.find('@') == std::string::npos ? base::Quote(raw) : std::string("<redacted-url>");
+  const std::string shown = raw.find('@') == std::string::npos
+                                ? base::Quote(raw)
+                                : std::string(rawstoreredact::kRedactedURL);
   if (!err.ok()) return base::Wrapf(err, "invalid proxy address {}: {}", shown, err.message());
   if (u.scheme != "http")
     return base::Errorf("invalid proxy address {}: unsupported scheme {}", shown,

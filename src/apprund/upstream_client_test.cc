@@ -165,8 +165,6 @@ struct noProxyEnv {
       d{"http_proxy", nullptr}, e{"NO_PROXY", nullptr}, f{"no_proxy", nullptr};
 };
 
-// A platform on a loopback port written by hand: it takes one call (up to
-// its "{}" body), lets `answer` write to the connection, and closes it.
 // A socket listening on a free loopback port; *url is "http://127.0.0.1:<port>/c".
 int listenLoopback(std::string* url) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -181,19 +179,28 @@ int listenLoopback(std::string* url) {
   return fd;
 }
 
+// Reads one call from `fd`, up to its "{}" body; false at the end of the
+// stream.
+bool readCall(int fd) {
+  std::string req;
+  char buf[1024];
+  while (req.find("\r\n\r\n{}") == std::string::npos) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    req.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A platform on a loopback port written by hand: it takes one call (up to
+// its "{}" body), lets `answer` write to the connection, and closes it.
 class rawPlatform {
  public:
   explicit rawPlatform(std::function<void(int fd)> answer) {
     lfd_ = listenLoopback(&url_);
     thread_ = std::thread([this, answer = std::move(answer)] {
       int c = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-      std::string req;
-      char buf[1024];
-      while (req.find("\r\n\r\n{}") == std::string::npos) {
-        ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        req.append(buf, static_cast<size_t>(n));
-      }
+      readCall(c);
       answer(c);
       ::close(c);
     });
@@ -362,20 +369,10 @@ TEST(UpstreamClient, AnAnswerSentUnaskedIsNotTheNextCallsAnswer) {
     writeAllTo(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\n\r\n" + std::string(body));
   };
-  auto readRequest = [](int fd) {  // up to its "{}" body; false at the end of the stream
-    std::string req;
-    char buf[1024];
-    while (req.find("\r\n\r\n{}") == std::string::npos) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) return false;
-      req.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  };
   oneShot firstDone, strayWritten;
   std::thread platform([&] {
     const int first = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-    readRequest(first);
+    readCall(first);
     answer(first, "first");
     firstDone.WaitFor(10s);
     answer(first, "stray");
@@ -384,9 +381,9 @@ TEST(UpstreamClient, AnAnswerSentUnaskedIsNotTheNextCallsAnswer) {
     pollfd fds[2] = {{first, POLLIN, 0}, {lfd, POLLIN, 0}};
     ::poll(fds, 2, 10000);
     int next = first;
-    if (!(fds[0].revents & POLLIN) || !readRequest(first)) {
+    if (!(fds[0].revents & POLLIN) || !readCall(first)) {
       next = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-      readRequest(next);
+      readCall(next);
     }
     answer(next, "second");
     if (next != first) ::close(next);
@@ -580,8 +577,9 @@ TEST(UpstreamClient, TransportFailuresAreWordedLikeTheSystemSaysThem) {
   const size_t before = platform.Received().size();
   const httpCall::headerField forged[] = {{"Authorization", "Bearer t\r\nX-Forged: 1"}};
   r = f.loop->run(post(f.loop->client(), platform.base_url() + "/short", "{}", forged));
-  EXPECT_EQ(r.err.message(), "Post \"" + platform.base_url() +
-                                 "/short\": net/http: invalid header field value for \"Authorization\"");
+  EXPECT_EQ(r.err.message(),
+            "Post \"" + platform.base_url() +
+                "/short\": net/http: invalid header field value for \"Authorization\"");
   EXPECT_TRUE(base::Is(r.err, base::http::ErrTransport));
   EXPECT_EQ(platform.Received().size(), before);
 }
